@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "os/directory.h"
 #include "os/writable_file.h"
 
 namespace hx {
@@ -33,6 +35,11 @@ class PendingFile {
   // injected for the target also reaches the file that becomes it.
   // Failure: Io "failed to create <target>: <os text>".
   static Result<PendingFile> create_beside(const std::string& target, unsigned mode = kNewFileMode);
+  // The same for the file `name` of the held directory `dir` (`target` its
+  // path, for the seam and for messages): made, renamed and synced through
+  // the directory's descriptor, never through a link put in its place.
+  static Result<PendingFile> create_in(const DirHandle& dir, std::string_view name, const std::string& target,
+                                       unsigned mode = kNewFileMode);
 
   // The descriptor to write through; owned by this object until commit.
   int fd() const { return file_.fd(); }
@@ -55,16 +62,29 @@ class PendingFile {
   Status commit();
 
  private:
-  PendingFile(WritableFile file, std::string target) : file_(std::move(file)), target_(std::move(target)) {}
+  PendingFile(WritableFile file, std::string target, std::optional<DirHandle> dir, std::string temp_name,
+              std::string target_name)
+      : file_(std::move(file)),
+        target_(std::move(target)),
+        dir_(std::move(dir)),
+        temp_name_(std::move(temp_name)),
+        target_name_(std::move(target_name)) {}
   void discard();
 
   WritableFile file_;
   std::string target_;
+  // The directory held, with the names in it; none: by path.
+  std::optional<DirHandle> dir_;
+  std::string temp_name_;
+  std::string target_name_;
   bool pending_ = true;  // false once committed or discarded
 };
 
 // Replaces `target` with exactly `bytes` through a PendingFile: readers see
 // the old file or the whole new one, and a failure leaves no temporary file.
 Status write_file_atomically(const std::string& target, std::span<const std::uint8_t> bytes);
+// The same for the file `name` of the held directory `dir` (`target` its path).
+Status write_file_atomically_in(const DirHandle& dir, std::string_view name, const std::string& target,
+                                std::span<const std::uint8_t> bytes);
 
 }  // namespace hx
