@@ -164,13 +164,15 @@ class WriteEngine {
   std::optional<std::string> take_flush_warning() { return std::exchange(flush_warning_, std::nullopt); }
 
  private:
-  WriteEngine(WriteEngineConfig config, FileLock lock);
+  WriteEngine(WriteEngineConfig config, FileLock lock, std::shared_ptr<const WriteDirectory> write_dir);
 
   // `apply`, with the serialised partition keys the conversion already
   // made (by position; a missing one is encoded here). Both lists are
   // consumed: the mutations are left to be reused, the keys moved out.
   Result<std::uint64_t> apply_keyed(std::vector<Mutation>& mutations, std::vector<std::optional<Bytes>>& partition_keys);
   std::filesystem::path table_dir() const;
+  // "flush into <table directory>", what a refused flush says it refuses.
+  std::string flush_action() const;
   Result<std::optional<std::string>> flush();
   // The check every mutation passes before it is logged, made on first use.
   Result<StorableCheck*> storable_check();
@@ -182,6 +184,9 @@ class WriteEngine {
 
   WriteEngineConfig config_;
   FileLock lock_;
+  // The directory above data/, resolved and held since the open: every
+  // flush and maintenance step reaches its directories from it.
+  std::shared_ptr<const WriteDirectory> write_dir_;
   std::optional<Wal> wal_;
   WalFrame frame_;  // the statement being logged, reused
   Memtable memtable_;
