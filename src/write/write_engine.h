@@ -12,6 +12,11 @@
 //   data/.flush-tmp-<n>/  a flush's generation <n> being written; its files
 //                         move into the table directory, TOC.txt last
 //
+// The write directory itself may be a link (to another disk): it is resolved
+// once, when the engine opens, and held (write/compaction/held_directories.h);
+// data/, wal/ and everything below them are its own directories, never links,
+// and every flush, compaction and sweep works through directories it holds.
+//
 // docs/durability.md gives the order of every write and sync, and what an
 // open finds, removes and reports after a crash at each step.
 //
