@@ -19,6 +19,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "os/fault.h"
 #include "os/file.h"
 #include "write/compaction/publish.h"
@@ -247,7 +249,7 @@ bool exchange(const fs::path& a, const fs::path& b) {
 }
 
 // A thread trades the table directory for a link to a directory outside,
-// and back, every half millisecond, while statements are applied and
+// and back, every half millisecond, while INSERTs are executed and
 // flushed: every acknowledged row is read once the directory is back, also
 // after a reopen, and nothing is ever written where the link leads.
 TEST(SwappedDirectory, ASoakSwappingTheTableDirectoryLosesNoAcknowledgedRowAndWritesNothingOutside) {
@@ -273,7 +275,7 @@ TEST(SwappedDirectory, ASoakSwappingTheTableDirectoryLosesNoAcknowledgedRowAndWr
       }
     });
     for (int i = 1; i <= kStatements; ++i) {
-      if ((*e)->apply(rows(i, 1))) acknowledged.insert(i);
+      if ((*e)->execute(fmt::format("INSERT INTO ks.t (pk, ck, v) VALUES ({0}, {0}, 'v{0}')", i))) acknowledged.insert(i);
       if (i % kFlushEvery == 0) (void)(*e)->flush_run();
     }
     stop.store(true);
