@@ -22,13 +22,6 @@ Error create_error(const std::string& target, const Error& cause) {
   return Error::io_other(fmt::format("failed to create {}: {}", target, cause.message()));
 }
 
-// A temporary name for a file of this name: it ends with the name, so a
-// fault injected for the target reaches the file that becomes it.
-std::string temp_name_for(std::string_view name) {
-  return fmt::format("{}{}-{}-{}", kPendingFilePrefix, ::getpid(), g_sequence.fetch_add(1, std::memory_order_relaxed),
-                     name);
-}
-
 std::string directory_of(const std::string& target) {
   std::string dir = std::filesystem::path(target).parent_path().string();
   return dir.empty() ? std::string(".") : dir;
@@ -37,21 +30,13 @@ std::string directory_of(const std::string& target) {
 }  // namespace
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      target_(std::move(other.target_)),
-      dir_(std::move(other.dir_)),
-      temp_name_(std::move(other.temp_name_)),
-      target_name_(std::move(other.target_name_)),
-      pending_(std::exchange(other.pending_, false)) {}
+    : file_(std::move(other.file_)), target_(std::move(other.target_)), pending_(std::exchange(other.pending_, false)) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   if (this != &other) {
     discard();
     file_ = std::move(other.file_);
     target_ = std::move(other.target_);
-    dir_ = std::move(other.dir_);
-    temp_name_ = std::move(other.temp_name_);
-    target_name_ = std::move(other.target_name_);
     pending_ = std::exchange(other.pending_, false);
   }
   return *this;
@@ -61,7 +46,7 @@ PendingFile::~PendingFile() { discard(); }
 
 void PendingFile::discard() {
   (void)file_.close();
-  if (pending_) (void)(dir_ ? dir_->remove_child(temp_name_, file_.path()) : remove_file_if_exists(file_.path()));
+  if (pending_) (void)remove_file_if_exists(file_.path());
   pending_ = false;
 }
 
@@ -69,23 +54,11 @@ Result<PendingFile> PendingFile::create_beside(const std::string& target, unsign
   const std::filesystem::path dir(directory_of(target));
   const std::string name = std::filesystem::path(target).filename().string();
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    const std::string temp = (dir / temp_name_for(name)).string();
+    const std::string temp = (dir / fmt::format("{}{}-{}-{}", kPendingFilePrefix, ::getpid(),
+                                                g_sequence.fetch_add(1, std::memory_order_relaxed), name))
+                                 .string();
     auto file = WritableFile::create_new(temp, mode);
-    if (file) return PendingFile(std::move(*file), target, std::nullopt, temp, target);
-    if (file.error().os_errno() != EEXIST) return fail(create_error(target, file.error()));
-  }
-  return fail(create_error(target, Error::io_errno(EEXIST)));
-}
-
-Result<PendingFile> PendingFile::create_in(const DirHandle& dir, std::string_view name, const std::string& target,
-                                           unsigned mode) {
-  auto held = dir.duplicate();
-  if (!held) return fail(create_error(target, held.error()));
-  const std::filesystem::path dir_path(directory_of(target));
-  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    std::string temp_name = temp_name_for(name);
-    auto file = WritableFile::create_new_in(dir, temp_name, (dir_path / temp_name).string(), mode);
-    if (file) return PendingFile(std::move(*file), target, std::move(*held), std::move(temp_name), std::string(name));
+    if (file) return PendingFile(std::move(*file), target);
     if (file.error().os_errno() != EEXIST) return fail(create_error(target, file.error()));
   }
   return fail(create_error(target, Error::io_errno(EEXIST)));
@@ -96,7 +69,7 @@ Status PendingFile::commit() {
   auto publish = [&]() -> Status {
     HX_TRY(file_.sync());
     HX_TRY(file_.close());
-    return dir_ ? rename_at(*dir_, temp_name_, *dir_, target_name_, target_) : rename_file(file_.path(), target_);
+    return rename_file(file_.path(), target_);
   };
   if (auto st = publish(); !st) {
     discard();
@@ -107,7 +80,7 @@ Status PendingFile::commit() {
   // then a crash may take the target back to what it was, so a directory
   // that cannot be synced fails the commit (the new file stays in place).
   const std::string dir = directory_of(target_);
-  if (Status synced = dir_ ? dir_->sync(dir) : sync_directory(dir); !synced) {
+  if (Status synced = sync_directory(dir); !synced) {
     return fail(Error::io_at(fmt::format("failed to sync directory {} after renaming {} into place", dir, target_),
                              synced.error()));
   }
@@ -122,9 +95,35 @@ Status write_file_atomically(const std::string& target, std::span<const std::uin
 
 Status write_file_atomically_in(const DirHandle& dir, std::string_view name, const std::string& target,
                                 std::span<const std::uint8_t> bytes) {
-  HX_ASSIGN_OR_RETURN(PendingFile file, PendingFile::create_in(dir, name, target));
-  HX_TRY(file.write_all(bytes));
-  return file.commit();
+  const std::string dir_path = directory_of(target);
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    const std::string temp_name = fmt::format("{}{}-{}-{}", kPendingFilePrefix, ::getpid(),
+                                              g_sequence.fetch_add(1, std::memory_order_relaxed), name);
+    const std::string temp = (std::filesystem::path(dir_path) / temp_name).string();
+    auto file = WritableFile::create_new_in(dir, temp_name, temp);
+    if (!file) {
+      if (file.error().os_errno() == EEXIST) continue;
+      return fail(create_error(target, file.error()));
+    }
+    const Status written = [&]() -> Status {
+      HX_TRY(file->write_all(bytes));
+      HX_TRY(file->sync());
+      HX_TRY(file->close());
+      return rename_at(dir, temp_name, dir, name, target);
+    }();
+    if (!written) {
+      (void)file->close();
+      (void)dir.remove_child(temp_name, temp);
+      return written;
+    }
+    // As PendingFile::commit: the rename counts once the directory is synced.
+    if (Status synced = dir.sync(dir_path); !synced) {
+      return fail(Error::io_at(
+          fmt::format("failed to sync directory {} after renaming {} into place", dir_path, target), synced.error()));
+    }
+    return {};
+  }
+  return fail(create_error(target, Error::io_errno(EEXIST)));
 }
 
 }  // namespace hx

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,11 +34,6 @@ class PendingFile {
   // injected for the target also reaches the file that becomes it.
   // Failure: Io "failed to create <target>: <os text>".
   static Result<PendingFile> create_beside(const std::string& target, unsigned mode = kNewFileMode);
-  // The same for the file `name` of the held directory `dir` (`target` its
-  // path, for the seam and for messages): made, renamed and synced through
-  // the directory's descriptor, never through a link put in its place.
-  static Result<PendingFile> create_in(const DirHandle& dir, std::string_view name, const std::string& target,
-                                       unsigned mode = kNewFileMode);
 
   // The descriptor to write through; owned by this object until commit.
   int fd() const { return file_.fd(); }
@@ -62,28 +56,22 @@ class PendingFile {
   Status commit();
 
  private:
-  PendingFile(WritableFile file, std::string target, std::optional<DirHandle> dir, std::string temp_name,
-              std::string target_name)
-      : file_(std::move(file)),
-        target_(std::move(target)),
-        dir_(std::move(dir)),
-        temp_name_(std::move(temp_name)),
-        target_name_(std::move(target_name)) {}
+  PendingFile(WritableFile file, std::string target) : file_(std::move(file)), target_(std::move(target)) {}
   void discard();
 
   WritableFile file_;
   std::string target_;
-  // The directory held, with the names in it; none: by path.
-  std::optional<DirHandle> dir_;
-  std::string temp_name_;
-  std::string target_name_;
   bool pending_ = true;  // false once committed or discarded
 };
 
 // Replaces `target` with exactly `bytes` through a PendingFile: readers see
 // the old file or the whole new one, and a failure leaves no temporary file.
 Status write_file_atomically(const std::string& target, std::span<const std::uint8_t> bytes);
-// The same for the file `name` of the held directory `dir` (`target` its path).
+
+// The same for the file `name` of the held directory `dir` (`target` is its
+// path, for the seam and for messages): the temporary file is made, renamed
+// over `name` and the directory synced through the directory's descriptor,
+// never through a link put in its place since.
 Status write_file_atomically_in(const DirHandle& dir, std::string_view name, const std::string& target,
                                 std::span<const std::uint8_t> bytes);
 
