@@ -49,7 +49,7 @@ struct WrittenFileName {
 std::optional<WrittenFileName> parse_written_file_name(std::string_view file_name);
 
 // Each writes the file at `path`; with `dir`, the file of the path's name in
-// that held directory (os/pending_file.h's create_in).
+// that held directory (write_file_atomically_in of os/pending_file.h).
 // Failure: Storage "Failed to write <path>: <the atomic write's error>".
 Status write_component_atomically(const std::string& path, std::span<const std::uint8_t> bytes,
                                   const DirHandle* dir = nullptr);
