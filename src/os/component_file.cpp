@@ -41,6 +41,12 @@ Result<std::optional<std::vector<std::uint8_t>>> read_component_file(const std::
   return Out{std::move(content)};
 }
 
+Result<std::string> read_whole_file_in(const DirHandle& dir, std::string_view name, const std::string& path,
+                                       std::uint64_t max_size) {
+  HX_ASSIGN_OR_RETURN(FileDescriptor fd, FileDescriptor::open_read_only_in(dir, name, path));
+  return read_open_file<std::string>(std::move(fd), max_size, "");
+}
+
 Result<std::string> read_whole_file(const std::string& path, std::uint64_t max_size) {
   HX_ASSIGN_OR_RETURN(FileDescriptor fd, FileDescriptor::open_read_only(path));
   return read_open_file<std::string>(std::move(fd), max_size, "");

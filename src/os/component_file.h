@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 
 namespace hx {
+
+class DirHandle;
 
 // Largest metadata component read whole (Index.db of a very large
 // generation stays well below this).
@@ -24,5 +27,9 @@ Result<std::optional<std::vector<std::uint8_t>>> read_component_file(const std::
 // The whole content of `path` as bytes in a string; a missing file is an Io
 // error like any other failure to open or read it.
 Result<std::string> read_whole_file(const std::string& path, std::uint64_t max_size = kMaxComponentFileSize);
+// The same for the file `name` of the held directory `dir`, never through a
+// link there (`path` names it for the seam and in messages).
+Result<std::string> read_whole_file_in(const DirHandle& dir, std::string_view name, const std::string& path,
+                                       std::uint64_t max_size = kMaxComponentFileSize);
 
 }  // namespace hx

@@ -283,6 +283,81 @@ Result<std::pair<std::string, FileIdentity>> DirHandle::canonical_child(std::str
   return std::pair{std::move(current), identity_of(st)};
 }
 
+Result<DirHandle> DirHandle::make_child(std::string_view name, std::string_view path) const {
+  if (auto f = take_fs_fault(FsOp::Create, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+  if (::mkdirat(fd_, c_name(name).c_str(), 0777) != 0 && errno != EEXIST) return fail(Error::io_errno(errno));
+  return open_child(name, path, /*follow_link=*/false);
+}
+
+Status DirHandle::remove_child(std::string_view name, std::string_view path) const {
+  if (auto f = take_fs_fault(FsOp::Remove, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+  if (::unlinkat(fd_, c_name(name).c_str(), 0) != 0 && errno != ENOENT) return fail(Error::io_errno(errno));
+  return {};
+}
+
+namespace {
+
+// Deepest tree remove_child_tree empties (one descriptor a level): the
+// trees removed so are the engine's temporary directories, three levels.
+constexpr int kMaxRemovedDepth = 64;
+
+// Removes the entry `name` of the directory `dir_fd` without following a
+// link: a directory is emptied through a descriptor of its own first.
+Status remove_entry_no_follow(int dir_fd, const std::string& name, int depth) {
+  if (::unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR && errno != EPERM) return fail(Error::io_errno(errno));
+  // A directory (Linux says EISDIR, POSIX allows EPERM).
+  if (depth >= kMaxRemovedDepth) return fail(Error::io_errno(ELOOP));
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Status{} : fail(Error::io_errno(errno));
+  DIR* handle = ::fdopendir(fd);
+  if (handle == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return fail(Error::io_errno(error));
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle);
+    if (entry == nullptr) break;
+    const std::string_view n = entry->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  const int read_error = errno;
+  Status out;
+  if (read_error != 0) out = fail(Error::io_errno(read_error));
+  for (const std::string& n : names) {
+    if (Status removed = remove_entry_no_follow(::dirfd(handle), n, depth + 1); !removed && out) out = removed;
+  }
+  ::closedir(handle);
+  if (!out) return out;
+  if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(Error::io_errno(errno));
+  return {};
+}
+
+}  // namespace
+
+Status DirHandle::remove_child_tree(std::string_view name, std::string_view path) const {
+  if (auto f = take_fs_fault(FsOp::Remove, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+  return remove_entry_no_follow(fd_, c_name(name), 0);
+}
+
+Status DirHandle::sync(std::string_view path) const {
+  if (auto f = take_fs_fault(FsOp::Sync, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+  int rc = 0;
+#ifdef F_FULLFSYNC
+  rc = ::fcntl(fd_, F_FULLFSYNC);
+  if (rc == 0) return {};
+#endif
+  while ((rc = ::fsync(fd_)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) return fail(Error::io_errno(errno));
+  return {};
+}
+
+Result<DirHandle> DirHandle::duplicate() const { return held(::fcntl(fd_, F_DUPFD_CLOEXEC, 0)); }
+
 Status create_dir_all(const std::filesystem::path& path) {
   if (auto f = take_fs_fault(FsOp::Create, path.native()); f && f->os_errno != 0) {
     return fail(Error::io_errno(f->os_errno));

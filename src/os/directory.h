@@ -120,6 +120,30 @@ class DirHandle {
   Result<std::pair<std::string, FileIdentity>> canonical_child(std::string_view name,
                                                                std::string_view real_path) const;
 
+  // The calls below change what the directory holds, each through this
+  // descriptor and never through a link at `name`: a writer that holds the
+  // directories it checked writes where it checked, whatever is put in
+  // their place since. Each consults the seam at `path`, the path of what it
+  // acts on as the caller spells it (for the seam and for messages).
+
+  // The directory `name`, made (mode 0777 before the umask) when there is
+  // none and then opened without following a link (a Create of the seam at
+  // `path`, then a ReadDir as open_child): a link or a file there is the Io
+  // error of the open (ELOOP or ENOTDIR).
+  Result<DirHandle> make_child(std::string_view name, std::string_view path) const;
+  // Removes the file or link `name`; a missing one is success (a Remove).
+  Status remove_child(std::string_view name, std::string_view path) const;
+  // Removes `name` with everything below it, never following a link: a link
+  // or a file is unlinked, a directory emptied through descriptors and
+  // removed. A missing one is success; one Remove of the seam at `path`.
+  Status remove_child_tree(std::string_view name, std::string_view path) const;
+  // Forces the directory's entries to stable storage (a Sync at `path`).
+  Status sync(std::string_view path) const;
+  // A second handle of the same directory (its own descriptor).
+  Result<DirHandle> duplicate() const;
+  // The descriptor, for the *at calls of this layer; owned by the handle.
+  int fd() const { return fd_; }
+
  private:
   friend Result<DirHandle> open_dir_handle(const std::filesystem::path& path);
   DirHandle(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}

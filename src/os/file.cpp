@@ -91,9 +91,22 @@ bool entry_exists(const std::string& path) {
 }
 
 Result<int> open_regular_file(const std::string& path, int flags, unsigned mode) {
+  return open_regular_file_at(AT_FDCWD, path, path, flags, mode);
+}
+
+Result<FileDescriptor> FileDescriptor::open_read_only_in(const DirHandle& dir, std::string_view name,
+                                                         const std::string& path) {
+  if (auto f = take_fs_fault(FsOp::Open, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+  HX_ASSIGN_OR_RETURN(const int fd, open_regular_file_at(dir.fd(), name, path, O_RDONLY | O_NOFOLLOW));
+  return FileDescriptor(fd, path);
+}
+
+Result<int> open_regular_file_at(int dir_fd, std::string_view name, const std::string& path, int flags,
+                                 unsigned mode) {
+  const std::string entry(name);
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+    fd = ::openat(dir_fd, entry.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     // O_NOFOLLOW meeting a link fails with ELOOP, whose text speaks of too
@@ -105,7 +118,7 @@ Result<int> open_regular_file(const std::string& path, int flags, unsigned mode)
     // A FIFO opened for writing without a reader fails with ENXIO, whose
     // text names no file.
     struct stat st {};
-    if (saved == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (saved == ENXIO && ::fstatat(dir_fd, entry.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
       return fail(Error::io_other(fmt::format("{} is not a regular file ({})", path, kind_of(st.st_mode))));
     }
     return fail(Error::io_errno(saved));

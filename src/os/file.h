@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
 namespace hx {
+
+class DirHandle;
 
 // Largest single positional read of buffered and mapped files.
 inline constexpr std::uint64_t kMaxPositionalRead = 2147483646;
@@ -37,6 +40,9 @@ class FileDescriptor {
 
   // Opens read-only; Io with the OS error on failure.
   static Result<FileDescriptor> open_read_only(const std::string& path);
+  // Opens `name` of the directory `dir` read-only, refusing a link there;
+  // `path` is its path for the seam and for messages.
+  static Result<FileDescriptor> open_read_only_in(const DirHandle& dir, std::string_view name, const std::string& path);
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
@@ -72,5 +78,9 @@ bool entry_exists(const std::string& path);
 // (O_CLOEXEC is added; O_NOFOLLOW where a link is refused). Io with the OS
 // error, or Io "<path> is not a regular file (<what it is>)". Retries EINTR.
 Result<int> open_regular_file(const std::string& path, int flags, unsigned mode = 0);
+// The same for `name` of the directory open as `dir_fd` (openat(2)); `path`
+// names it in messages.
+Result<int> open_regular_file_at(int dir_fd, std::string_view name, const std::string& path, int flags,
+                                 unsigned mode = 0);
 
 }  // namespace hx

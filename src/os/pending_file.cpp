@@ -239,4 +239,37 @@ Status write_file_atomically(const std::string& target, std::span<const std::uin
   return file.commit();
 }
 
+Status write_file_atomically_in(const DirHandle& dir, std::string_view name, const std::string& target,
+                                std::span<const std::uint8_t> bytes) {
+  const std::string dir_path = directory_of(target);
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    const std::string temp_name = fmt::format("{}{}-{}-{}", kPendingFilePrefix, ::getpid(),
+                                              g_sequence.fetch_add(1, std::memory_order_relaxed), name);
+    const std::string temp = (std::filesystem::path(dir_path) / temp_name).string();
+    auto file = WritableFile::create_new_in(dir, temp_name, temp);
+    if (!file) {
+      if (file.error().os_errno() == EEXIST) continue;
+      return fail(create_error(target, file.error()));
+    }
+    const Status written = [&]() -> Status {
+      HX_TRY(file->write_all(bytes));
+      HX_TRY(file->sync());
+      HX_TRY(file->close());
+      return rename_at(dir, temp_name, dir, name, target);
+    }();
+    if (!written) {
+      (void)file->close();
+      (void)dir.remove_child(temp_name, temp);
+      return written;
+    }
+    // As PendingFile::commit: the rename counts once the directory is synced.
+    if (Status synced = dir.sync(dir_path); !synced) {
+      return fail(Error::io_at(
+          fmt::format("failed to sync directory {} after renaming {} into place", dir_path, target), synced.error()));
+    }
+    return {};
+  }
+  return fail(create_error(target, Error::io_errno(EEXIST)));
+}
+
 }  // namespace hx

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "os/directory.h"
 #include "os/writable_file.h"
 
 namespace hx {
@@ -84,5 +85,12 @@ class PendingFile {
 // Replaces `target` with exactly `bytes` through a PendingFile: readers see
 // the old file or the whole new one, and a failure leaves no temporary file.
 Status write_file_atomically(const std::string& target, std::span<const std::uint8_t> bytes);
+
+// The same for the file `name` of the held directory `dir` (`target` is its
+// path, for the seam and for messages): the temporary file is made, renamed
+// over `name` and the directory synced through the directory's descriptor,
+// never through a link put in its place since.
+Status write_file_atomically_in(const DirHandle& dir, std::string_view name, const std::string& target,
+                                std::span<const std::uint8_t> bytes);
 
 }  // namespace hx

@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "os/directory.h"
 #include "os/fault.h"
 #include "os/file.h"
 
@@ -62,24 +63,36 @@ WritableFile::~WritableFile() { (void)close(); }
 
 // Every file written is a regular file the directory itself holds: links
 // are refused, and a FIFO or a device is refused without waiting on it.
-Result<WritableFile> WritableFile::open_for_write(const std::string& path, int flags, unsigned mode) {
+Result<WritableFile> WritableFile::open_for_write(int dir_fd, std::string_view name, const std::string& path,
+                                                  int flags, unsigned mode) {
   if (int e = injected_errno(FsOp::Create, path); e != 0) return fail(Error::io_errno(e));
-  HX_ASSIGN_OR_RETURN(const int fd, open_regular_file(path, O_WRONLY | O_NOFOLLOW | flags, mode));
+  HX_ASSIGN_OR_RETURN(const int fd, open_regular_file_at(dir_fd, name, path, O_WRONLY | O_NOFOLLOW | flags, mode));
   return WritableFile(fd, path);
 }
 
 Result<WritableFile> WritableFile::create(const std::string& path) {
-  return open_for_write(path, O_CREAT | O_TRUNC, kNewFileMode);
+  return open_for_write(AT_FDCWD, path, path, O_CREAT | O_TRUNC, kNewFileMode);
 }
 
 Result<WritableFile> WritableFile::open_append(const std::string& path, unsigned mode) {
-  return open_for_write(path, O_CREAT | O_APPEND, mode);
+  return open_for_write(AT_FDCWD, path, path, O_CREAT | O_APPEND, mode);
 }
 
-Result<WritableFile> WritableFile::open_existing(const std::string& path) { return open_for_write(path, 0, 0); }
+Result<WritableFile> WritableFile::open_existing(const std::string& path) {
+  return open_for_write(AT_FDCWD, path, path, 0, 0);
+}
 
 Result<WritableFile> WritableFile::create_new(const std::string& path, unsigned mode) {
-  return open_for_write(path, O_CREAT | O_EXCL, mode);
+  return open_for_write(AT_FDCWD, path, path, O_CREAT | O_EXCL, mode);
+}
+
+Result<WritableFile> WritableFile::create_in(const DirHandle& dir, std::string_view name, const std::string& path) {
+  return open_for_write(dir.fd(), name, path, O_CREAT | O_TRUNC, kNewFileMode);
+}
+
+Result<WritableFile> WritableFile::create_new_in(const DirHandle& dir, std::string_view name, const std::string& path,
+                                                 unsigned mode) {
+  return open_for_write(dir.fd(), name, path, O_CREAT | O_EXCL, mode);
 }
 
 Result<WritableFile> WritableFile::duplicate() const {
@@ -201,23 +214,48 @@ Status rename_file(const std::string& from, const std::string& to) {
   return {};
 }
 
-Status rename_no_replace(const std::string& from, const std::string& to) {
-  if (int e = injected_errno(FsOp::Rename, to); e != 0) return fail(Error::io_errno(e));
+namespace {
+
+Status no_replace_at(int from_fd, const char* from, int to_fd, const char* to) {
 #if defined(__linux__) && defined(SYS_renameat2)
   // Called through syscall(): older C libraries have no wrapper.
   constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE of linux/fs.h
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), kRenameNoReplace) == 0) return {};
+  if (::syscall(SYS_renameat2, from_fd, from, to_fd, to, kRenameNoReplace) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(Error::io_errno(errno));
 #endif
   // link(2) refuses an existing name as well; the source name is dropped
   // only once the new one exists.
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(Error::io_errno(errno));
-  if (::unlink(from.c_str()) != 0) {
+  if (::linkat(from_fd, from, to_fd, to, 0) != 0) return fail(Error::io_errno(errno));
+  if (::unlinkat(from_fd, from, 0) != 0) {
     const int saved = errno;
-    (void)::unlink(to.c_str());
+    (void)::unlinkat(to_fd, to, 0);
     return fail(Error::io_errno(saved));
   }
   return {};
+}
+
+}  // namespace
+
+Status rename_no_replace(const std::string& from, const std::string& to) {
+  if (int e = injected_errno(FsOp::Rename, to); e != 0) return fail(Error::io_errno(e));
+  return no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+Status rename_at(const DirHandle& from_dir, std::string_view from_name, const DirHandle& to_dir,
+                 std::string_view to_name, const std::string& to_path) {
+  if (int e = injected_errno(FsOp::Rename, to_path); e != 0) return fail(Error::io_errno(e));
+  const std::string from(from_name);
+  const std::string to(to_name);
+  if (::renameat(from_dir.fd(), from.c_str(), to_dir.fd(), to.c_str()) != 0) return fail(Error::io_errno(errno));
+  return {};
+}
+
+Status rename_no_replace_at(const DirHandle& from_dir, std::string_view from_name, const DirHandle& to_dir,
+                            std::string_view to_name, const std::string& to_path) {
+  if (int e = injected_errno(FsOp::Rename, to_path); e != 0) return fail(Error::io_errno(e));
+  const std::string from(from_name);
+  const std::string to(to_name);
+  return no_replace_at(from_dir.fd(), from.c_str(), to_dir.fd(), to.c_str());
 }
 
 Status remove_file_if_exists(const std::string& path) {

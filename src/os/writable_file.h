@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/error.h"
 
 namespace hx {
+
+class DirHandle;
 
 // Permission bits of a new file before the umask, as Cassandra's files get.
 inline constexpr unsigned kNewFileMode = 0666;
@@ -44,6 +47,13 @@ class WritableFile {
   // Opens an existing file for positional writes, keeping its bytes; a
   // missing file is ENOENT.
   static Result<WritableFile> open_existing(const std::string& path);
+  // `create` and `create_new` of the file `name` of the directory `dir`,
+  // through its descriptor: a writer holding the directory writes there
+  // whatever is put in its place since. `path` is the file's path, for the
+  // seam and for messages.
+  static Result<WritableFile> create_in(const DirHandle& dir, std::string_view name, const std::string& path);
+  static Result<WritableFile> create_new_in(const DirHandle& dir, std::string_view name, const std::string& path,
+                                            unsigned mode = kNewFileMode);
 
   const std::string& path() const { return path_; }
   bool valid() const { return fd_ >= 0; }
@@ -91,7 +101,8 @@ class WritableFile {
 
  private:
   WritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  static Result<WritableFile> open_for_write(const std::string& path, int flags, unsigned mode);
+  static Result<WritableFile> open_for_write(int dir_fd, std::string_view name, const std::string& path, int flags,
+                                             unsigned mode);
 
   int fd_ = -1;
   std::string path_;
@@ -104,6 +115,14 @@ Status rename_file(const std::string& from, const std::string& to);
 // unlink of `from`, which fails the same way on an existing name). Io
 // EEXIST when `to` exists; nothing is replaced, ever.
 Status rename_no_replace(const std::string& from, const std::string& to);
+// rename_file and rename_no_replace between two held directories (renameat):
+// `from_name` of `from_dir` becomes `to_name` of `to_dir`, wherever either
+// directory lies now and whatever link is put in its place. The seam matches
+// `to_path`, the target's path.
+Status rename_at(const DirHandle& from_dir, std::string_view from_name, const DirHandle& to_dir,
+                 std::string_view to_name, const std::string& to_path);
+Status rename_no_replace_at(const DirHandle& from_dir, std::string_view from_name, const DirHandle& to_dir,
+                            std::string_view to_name, const std::string& to_path);
 // Removes a file; a missing file is success.
 Status remove_file_if_exists(const std::string& path);
 // Syncs a directory, so that the names created or renamed in it are durable.

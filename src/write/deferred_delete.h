@@ -11,6 +11,8 @@
 
 namespace hx {
 
+class DirHandle;
+
 // Removes TOC.txt, syncs the directory, then removes Data.db, Index.db,
 // Summary.db, Statistics.db, CompressionInfo.db, CRC.db, Filter.db and
 // Digest.crc32 of the generation whose Data.db is `data_path`; missing files
@@ -20,5 +22,9 @@ namespace hx {
 // ("Invalid SSTable path"), one that is not "<base>-Data.db" ("Invalid
 // Data.db filename"), a path without parent directory.
 Status delete_components_deferred(const std::filesystem::path& data_path);
+// The same through the held directory `dir` (the directory of `data_path`,
+// which names the files for the seam and in messages): every removal and
+// sync goes through its descriptor, never through a link put in its place.
+Status delete_components_deferred(const DirHandle& dir, const std::filesystem::path& data_path);
 
 }  // namespace hx

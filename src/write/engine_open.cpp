@@ -58,26 +58,30 @@ Status create_engine_dir(const fs::path& path, std::string_view label) {
   return {};
 }
 
-bool is_dir(const DirEntry& e) { return e.type == fs::file_type::directory; }
-bool is_file_or_link(const DirEntry& e) {
+// The entries of a held directory, each with its own type (asked of the
+// directory where the listing cannot tell it); none when it cannot be listed.
+std::vector<NamedDirEntry> typed_entries(const HeldDirectory& dir) {
+  auto listed = dir.handle->list(dir.path.string());
+  if (!listed) return {};
+  for (NamedDirEntry& e : *listed) {
+    if (e.type != fs::file_type::unknown) continue;
+    if (auto type = dir.handle->child_entry_type(e.name, (dir.path / e.name).string())) e.type = *type;
+  }
+  return std::move(*listed);
+}
+
+bool is_file_or_link(const NamedDirEntry& e) {
   return e.type == fs::file_type::regular || e.type == fs::file_type::symlink;
 }
 
 // Removes the temporary directories an interrupted flush or maintenance
 // step left in data/. A link of that name is removed itself, never its
 // target; a regular file of that name is not ours and stays.
-void sweep_temp_dirs(const fs::path& data_dir) {
-  auto dir = open_dir(data_dir);
-  if (!dir) return;
-  for (;;) {
-    auto next = dir->next();
-    if (!next || !*next) break;
-    const DirEntry& e = **next;
-    if (!e.file_name.starts_with(kCompactionTempPrefix) && !e.file_name.starts_with(kFlushTempPrefix)) continue;
-    if (is_dir(e)) {
-      (void)remove_tree_no_follow(e.path.string());
-    } else if (e.type == fs::file_type::symlink) {
-      (void)remove_file_if_exists(e.path.string());
+void sweep_temp_dirs(const HeldDirectory& data) {
+  for (const NamedDirEntry& e : typed_entries(data)) {
+    if (!e.name.starts_with(kCompactionTempPrefix) && !e.name.starts_with(kFlushTempPrefix)) continue;
+    if (e.type == fs::file_type::directory || e.type == fs::file_type::symlink) {
+      (void)data.handle->remove_child_tree(e.name, (data.path / e.name).string());
     }
   }
 }
@@ -98,16 +102,11 @@ std::optional<std::uint64_t> temp_dir_generation(std::string_view name) {
 // engine stopped: their temporary directories are still in data/ (each is
 // removed only once its generation is published, or wholly taken back out
 // of the table directory).
-std::set<std::uint64_t> generations_in_flight(const fs::path& data_dir) {
+std::set<std::uint64_t> generations_in_flight(const HeldDirectory& data) {
   std::set<std::uint64_t> out;
-  auto dir = open_dir(data_dir);
-  if (!dir) return out;
-  for (;;) {
-    auto next = dir->next();
-    if (!next || !*next) break;
-    const DirEntry& e = **next;
-    if (!is_dir(e)) continue;
-    if (const auto n = temp_dir_generation(e.file_name)) out.insert(*n);
+  for (const NamedDirEntry& e : typed_entries(data)) {
+    if (e.type != fs::file_type::directory) continue;
+    if (const auto n = temp_dir_generation(e.name)) out.insert(*n);
   }
   return out;
 }
@@ -124,45 +123,33 @@ std::set<std::uint64_t> generations_in_flight(const fs::path& data_dir) {
 //     warning naming its files is returned.
 // Only names the writer makes are touched, and no link is followed (a
 // temporary file's name on a link removes the link itself).
-std::vector<std::string> sweep_unpublished(const fs::path& data_dir, const fs::path& table_dir,
-                                           const std::set<std::uint64_t>& in_flight) {
-  // Every level below data/ must be a directory of its own: through a link
-  // the sweep would remove files outside the write directory.
-  for (fs::path p = table_dir; p != data_dir && p.has_parent_path(); p = p.parent_path()) {
-    const auto type = entry_type(p);
-    if (!type || *type != fs::file_type::directory) return {};
-  }
-  auto dir = open_dir(table_dir);
-  if (!dir) return {};
-  std::vector<DirEntry> entries;
-  for (;;) {
-    auto next = dir->next();
-    if (!next || !*next) break;
-    entries.push_back(std::move(**next));
-  }
+std::vector<std::string> sweep_unpublished(const HeldDirectory& table, const std::set<std::uint64_t>& in_flight) {
+  const fs::path& table_dir = table.path;
   auto published = [&](std::uint64_t generation) {
-    return entry_exists(component_path(table_dir, generation, SSTableComponent::Toc));
+    const std::string toc = component_file_name(kWriterVersion, generation, kWriterFormat, SSTableComponent::Toc);
+    return table.handle->child_entry_type(toc, (table_dir / toc).string()).has_value();
   };
   bool removed = false;
   std::map<std::uint64_t, std::vector<std::string>> left;
-  for (const DirEntry& e : entries) {
+  for (const NamedDirEntry& e : typed_entries(table)) {
     if (!is_file_or_link(e)) continue;
-    if (e.file_name.starts_with(kPendingPrefix)) {
-      removed |= remove_file_if_exists(e.path.string()).has_value();
+    const std::string path = (table_dir / e.name).string();
+    if (e.name.starts_with(kPendingPrefix)) {
+      removed |= table.handle->remove_child(e.name, path).has_value();
       continue;
     }
-    const auto file = parse_written_file_name(e.file_name);
+    const auto file = parse_written_file_name(e.name);
     if (!file || file->component == SSTableComponent::Toc) continue;
     if (published(file->generation)) continue;
     if (in_flight.contains(file->generation) && e.type == fs::file_type::regular) {
-      removed |= remove_file_if_exists(e.path.string()).has_value();
+      removed |= table.handle->remove_child(e.name, path).has_value();
     } else {
-      left[file->generation].push_back(e.file_name);
+      left[file->generation].push_back(e.name);
     }
   }
   // The removals are durable before the temporary directories that proved
   // them ours go.
-  if (removed) (void)sync_directory(table_dir.string());
+  if (removed) (void)table.handle->sync(table_dir.string());
   std::vector<std::string> warnings;
   for (auto& [generation, files] : left) {
     const std::string data = component_file_name(kWriterVersion, generation, kWriterFormat, SSTableComponent::Data);
@@ -242,7 +229,7 @@ Status scan_max_generation(const fs::path& dir, std::uint64_t& max, unsigned dep
       continue;
     }
     // Links are not followed: the engine's own directories are real ones.
-    if (depth > 0 && is_dir(e)) HX_TRY(scan_max_generation(e.path, max, depth - 1));
+    if (depth > 0 && e.type == fs::file_type::directory) HX_TRY(scan_max_generation(e.path, max, depth - 1));
   }
   return {};
 }
@@ -259,7 +246,8 @@ Result<std::uint64_t> find_next_generation(const fs::path& data_dir) {
   return max + 1;
 }
 
-WriteEngine::WriteEngine(WriteEngineConfig config, FileLock lock) : config_(std::move(config)), lock_(std::move(lock)) {}
+WriteEngine::WriteEngine(WriteEngineConfig config, FileLock lock, std::shared_ptr<const WriteDirectory> write_dir)
+    : config_(std::move(config)), lock_(std::move(lock)), write_dir_(std::move(write_dir)) {}
 
 WriteEngine::~WriteEngine() { lock_.unlock(); }
 
@@ -274,10 +262,22 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   // later. Such a schema is refused, with the read side's message, as are a
   // table directory that is a link and two copies of the table with two ids.
   HX_TRY(check_wal_directory_to_be(config.wal_dir));
+  HX_TRY(check_data_directory(config));
   std::set<fs::path> checked;
   HX_TRY(check_table_files(config, checked));
+  // Without a lock file no other writer holds the directory: what the check
+  // under the lock refuses is refused now, before wal/ or its lock is made.
+  if (!entry_exists((config.wal_dir / kLockFileName).string())) HX_TRY(check_own_directories(config, true));
   HX_TRY(create_engine_dir(config.data_dir, "data"));
   HX_TRY(create_engine_dir(config.wal_dir, "WAL"));
+  // The write directory, resolved once (it may be a link) and held: every
+  // flush, sweep and maintenance step reaches data/ from it, a name at a
+  // time, never through a link.
+  auto write_dir = WriteDirectory::open(config.data_dir);
+  if (!write_dir) {
+    return fail(Error::storage(fmt::format("Failed to open the write directory of {}: {}", config.data_dir.string(),
+                                           write_dir.error().message())));
+  }
   // Before the lock file is made in it: the directory is the write
   // directory's own.
   HX_TRY(check_wal_directory(config.wal_dir));
@@ -295,7 +295,10 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   // is read or anything swept: no write would ever be flushed.
   HX_TRY(check_own_directories(config, true));
 
-  std::unique_ptr<WriteEngine> engine(new WriteEngine(std::move(config), std::move(*lock)));
+  const std::string action = fmt::format("write table {}.{} into {}", config.schema.keyspace, config.schema.table,
+                                         (config.data_dir / config.schema.keyspace / config.schema.table).string());
+  HX_ASSIGN_OR_RETURN(const HeldDirectory data, (*write_dir)->data(action));
+  std::unique_ptr<WriteEngine> engine(new WriteEngine(std::move(config), std::move(*lock), std::move(*write_dir)));
   const WriteEngineConfig& cfg = engine->config_;
   if (cfg.merge_policy_enabled) {
     HX_ASSIGN_OR_RETURN(std::unique_ptr<STCSPolicy> policy, STCSPolicy::create(cfg.min_threshold, cfg.max_threshold));
@@ -349,12 +352,15 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   // its inputs is finished first: an input left published could hold data
   // whose tombstone the output purged. What it cannot remove now, the next
   // maintenance step retries.
-  (void)finish_interrupted_retirements(cfg.data_dir);
+  (void)finish_interrupted_retirements(data);
   // What a flush or a compaction left half published goes while the
   // temporary directories that prove it theirs are still there; then those.
-  engine->unpublished_warnings_ =
-      sweep_unpublished(cfg.data_dir, engine->table_dir(), generations_in_flight(cfg.data_dir));
-  sweep_temp_dirs(cfg.data_dir);
+  // Through the directories held, never through a link: a table directory
+  // that is one is not swept.
+  if (auto table = engine->write_dir_->table(cfg.schema.keyspace, cfg.schema.table, false, action); table && *table) {
+    engine->unpublished_warnings_ = sweep_unpublished((*table)->table, generations_in_flight(data));
+  }
+  sweep_temp_dirs(data);
   // What another writer published between the first check and the lock.
   HX_TRY(check_table_files(cfg, checked));
   for (UnreportedWarning& w : unreported_log_warnings(cfg.wal_dir)) {

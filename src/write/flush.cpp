@@ -2,17 +2,22 @@
 // order, and only then are the log and the memtable emptied.
 //
 // Order: the table directory is checked to be the write directory's own (no
-// link below data/); data/.flush-tmp-<n>/<keyspace>/<table> is made and
-// data/ synced; the generation is written whole into it, every component
-// synced and TOC.txt last; publish_generation moves its files into the
-// table directory (no file replaced), syncs the table, keyspace and data
-// directories, moves TOC.txt and syncs the table directory again; the
-// temporary directory goes; the log is emptied. A crash at any step leaves either the generation
-// published, or its files in the temporary directory and at most some of
-// them (never TOC.txt) in the table directory, which the next open removes
-// because the temporary directory of their number is still there. A
-// generation whose flush failed is never written again: the next attempt
-// takes the next number.
+// link below the write directory, data/ included); data/.flush-tmp-<n>/
+// <keyspace>/<table> is made and data/ synced; the generation is written
+// whole into it, every component synced and TOC.txt last; the table
+// directory and the ones above it are held (made when missing, never
+// through a link) and publish_generation moves the files into it (no file
+// replaced), syncs the table, keyspace and data directories, checks that
+// the table directory is still the one the reads walk, moves TOC.txt,
+// syncs the table directory and checks that again; the temporary directory
+// goes; the log is emptied. Every file is made, moved and removed through
+// the descriptors of directories held from the check on, never by a path a
+// link put in the place of a directory since could lead astray. A crash at
+// any step leaves either the generation published, or its files in the
+// temporary directory and at most some of them (never TOC.txt) in the table
+// directory, which the next open removes because the temporary directory
+// of their number is still there. A generation whose flush failed is never
+// written again: the next attempt takes the next number.
 #include <algorithm>
 #include <limits>
 
@@ -32,31 +37,6 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 
-// Refuses a table directory reached through a link (or any level between it
-// and data/ that is not a directory): a generation written there would lie
-// outside the write directory, where no read and no sweep of it looks.
-Status check_table_directory(const fs::path& table_dir, const fs::path& data_dir) {
-  for (fs::path p = table_dir; p != data_dir && p.has_parent_path() && p != p.parent_path(); p = p.parent_path()) {
-    auto type = entry_type(p);
-    if (!type) {
-      if (type.error().os_errno() == ENOENT) continue;  // made by the flush
-      return fail(Error::storage(
-          fmt::format("Failed to flush into {}: cannot read {}: {}", table_dir.string(), p.string(), type.error().message())));
-    }
-    if (*type == fs::file_type::symlink) {
-      return fail(Error::invalid_path(fmt::format(
-          "Refusing to flush into {}: {} is a symbolic link, and generations written through it would lie outside the "
-          "write directory, where no read finds them",
-          table_dir.string(), p.string())));
-    }
-    if (*type != fs::file_type::directory) {
-      return fail(Error::invalid_path(
-          fmt::format("Refusing to flush into {}: {} is not a directory", table_dir.string(), p.string())));
-    }
-  }
-  return {};
-}
-
 fs::path flush_temp_dir(const fs::path& data_dir, std::uint64_t generation) {
   return data_dir / (std::string(kFlushTempPrefix) + std::to_string(generation));
 }
@@ -75,7 +55,11 @@ bool WriteEngine::generation_taken(std::uint64_t generation) const {
 
 Result<std::optional<std::string>> WriteEngine::flush() {
   if (memtable_.empty()) return std::optional<std::string>();
-  HX_TRY(check_table_directory(table_dir(), config_.data_dir));
+  // A table directory reached through a link (or any level between it and
+  // the write directory that is not a directory) is refused before anything
+  // is written: a generation written there would lie outside the write
+  // directory, where no read finds it.
+  HX_TRY(write_dir_->table(config_.schema.keyspace, config_.schema.table, false, flush_action()));
   // A number whose files are already there (put there by anything but this
   // engine) is passed over: its files are never written over. So is one a
   // transaction log in the table directory names (read, the generation
@@ -108,23 +92,32 @@ Result<std::optional<std::string>> WriteEngine::flush() {
   return written;
 }
 
+std::string WriteEngine::flush_action() const { return fmt::format("flush into {}", table_dir().string()); }
+
 Result<std::optional<std::string>> WriteEngine::write_generation(std::uint64_t generation) {
-  const fs::path dir = table_dir();
-  const fs::path temp = flush_temp_dir(config_.data_dir, generation);
+  const std::string action = flush_action();
+  HX_ASSIGN_OR_RETURN(const HeldDirectory data, write_dir_->data(action));
+  const fs::path temp = flush_temp_dir(data.path, generation);
+  const std::string levels[] = {temp.filename().string(), config_.schema.keyspace, config_.schema.table};
   const fs::path out_dir = temp / config_.schema.keyspace / config_.schema.table;
-  if (Status made = create_dir_all(out_dir); !made) {
-    (void)remove_tree(temp);
+  auto remove_temp = [&] { (void)data.handle->remove_child_tree(levels[0], temp.string()); };
+  auto out = make_below(data, levels);
+  if (!out) {
+    remove_temp();
     return fail(Error::storage(
-        fmt::format("Failed to create flush directory {}: {}", out_dir.string(), made.error().message())));
+        fmt::format("Failed to create flush directory {}: {}", out_dir.string(), out.error().message())));
   }
   // The temporary directory's name is what proves to the next open that
   // files of this number in the table directory are this flush's unfinished
   // work: it is durable before anything moves out of it.
-  if (Status synced = sync_directory(config_.data_dir.string()); !synced) {
-    (void)remove_tree(temp);
+  if (Status synced = data.handle->sync(data.path.string()); !synced) {
+    remove_temp();
     return fail(Error::storage(fmt::format("Failed to sync data directory {} after creating {}: {}",
-                                           config_.data_dir.string(), temp.string(), synced.error().message())));
+                                           data.path.string(), temp.string(), synced.error().message())));
   }
+  // The table's directories, held from the check before the first file
+  // moves until the generation counts.
+  std::optional<HeldTable> dirs;
   auto published = [&]() -> Result<PublishedGeneration> {
     const std::int64_t now_micros = config_.clock.now_micros();
     const auto now_seconds = static_cast<std::uint32_t>(std::max<std::int64_t>(now_micros / kMicrosPerSecond, 0));
@@ -133,6 +126,7 @@ Result<std::optional<std::string>> WriteEngine::write_generation(std::uint64_t g
     options.expected_partitions = std::max<std::uint64_t>(partitions.size(), 1);
     options.udts = config_.udts.get();
     options.now_seconds = now_seconds;
+    options.directory_handle = out->handle;
     HX_ASSIGN_OR_RETURN(auto writer, SSTableWriter::create(out_dir, generation, config_.schema,
                                                            memtable_.encoding_minima(static_cast<std::int32_t>(now_seconds)),
                                                            options));
@@ -149,12 +143,15 @@ Result<std::optional<std::string>> WriteEngine::write_generation(std::uint64_t g
     }
     HX_ASSIGN_OR_RETURN(const FinishedGeneration finished, writer->finish());
     writer.reset();
-    return publish_generation(finished, out_dir, dir, config_.data_dir);
+    HX_ASSIGN_OR_RETURN(dirs, write_dir_->table(config_.schema.keyspace, config_.schema.table, true, action));
+    PublishPlaces places{*out, dirs->table, {dirs->keyspace, dirs->data},
+                         [this, held = *dirs] { return write_dir_->unchanged(held); }};
+    return publish_generation(finished, places);
   }();
   // The temporary directory names the generation's files in the table
   // directory as this flush's own: it stays while any is left there without
   // TOC.txt (a roll-back that could not remove one), for the next open.
-  if (published || !any_component_file(dir, generation)) (void)remove_tree(temp);
+  if (published || !dirs || !any_component_file(*dirs->table.handle, dirs->table.path, generation)) remove_temp();
   if (!published) return fail(std::move(published).error());
   return std::optional<std::string>(published->data_path.string());
 }

@@ -9,6 +9,7 @@ Result<MaintenanceStepReport> WriteEngine::maintenance_step(std::chrono::nanosec
   if (closed_.load()) return fail(Error::invalid_input(kEngineClosedMessage));
   MaintenanceTable table;
   table.data_dir = config_.data_dir;
+  table.write_dir = write_dir_;
   table.schema = &config_.schema;
   table.udts = config_.udts.get();
   table.policy = merge_policy_.get();

@@ -12,6 +12,7 @@
 #include "os/platform.h"
 #include "schema/files/schema_file_text.h"
 #include "sstable/sstable_reader.h"
+#include "write/compaction/held_directories.h"
 #include "write/compaction/publish.h"
 
 namespace hx::write {
@@ -111,6 +112,29 @@ Status check_table_files(const WriteEngineConfig& config, std::set<fs::path>& ch
     auto reader = SSTableReader::open(data_file.string(), read_config, platform);
     if (reader) HX_TRY(check_schema_against_generation(config.schema, **reader));
     checked.insert(data_file);
+  }
+  return {};
+}
+
+Status check_data_directory(const WriteEngineConfig& config) {
+  auto type = entry_type(config.data_dir);
+  if (!type) {
+    if (type.error().os_errno() == ENOENT) return {};  // made by the open
+    return fail(Error::storage(fmt::format("Failed to read {}: {}", path_display(config.data_dir),
+                                           type.error().message())));
+  }
+  if (*type == fs::file_type::symlink) {
+    return fail(linked_data_directory(
+        fmt::format("write table {}.{} into {}", config.schema.keyspace, config.schema.table,
+                    path_display(config.data_dir / config.schema.keyspace / config.schema.table)),
+        config.data_dir));
+  }
+  if (*type != fs::file_type::directory) {
+    return fail(Error::invalid_path(fmt::format("Refusing to write table {}.{} into {}: {} is not a directory",
+                                                config.schema.keyspace, config.schema.table,
+                                                path_display(config.data_dir / config.schema.keyspace /
+                                                             config.schema.table),
+                                                path_display(config.data_dir))));
   }
   return {};
 }

@@ -39,4 +39,11 @@ Status check_own_directories(const WriteEngineConfig& config, bool files_too);
 // Nothing is written, removed or made.
 Status check_table_files(const WriteEngineConfig& config, std::set<std::filesystem::path>& checked);
 
+// The write directory's data/, where it is there, is a directory of its
+// own: a link there is refused, naming it and saying to link the write
+// directory itself instead (which the engine resolves once and holds), as
+// nothing is written through a link below the write directory. Nothing is
+// written, removed or made.
+Status check_data_directory(const WriteEngineConfig& config);
+
 }  // namespace hx::write

@@ -136,7 +136,10 @@ Status check_wal_directory(const fs::path& dir) {
   }
   // Through a link the log would be written outside the write directory.
   if (*type == fs::file_type::symlink) {
-    return fail(Error::invalid_path(fmt::format("WAL directory is a symbolic link: {}", dir.string())));
+    return fail(Error::invalid_path(fmt::format(
+        "WAL directory is a symbolic link: {}; nothing is written through a link: to keep the log on another disk, "
+        "link the write directory itself instead",
+        dir.string())));
   }
   if (*type != fs::file_type::directory) {
     return fail(Error::invalid_path(fmt::format("WAL path is not a directory: {}", dir.string())));

@@ -12,6 +12,11 @@
 //   data/.flush-tmp-<n>/  a flush's generation <n> being written; its files
 //                         move into the table directory, TOC.txt last
 //
+// The write directory itself may be a link (to another disk): it is resolved
+// once, when the engine opens, and held (write/compaction/held_directories.h);
+// data/, wal/ and everything below them are its own directories, never links,
+// and every flush, compaction and sweep works through directories it holds.
+//
 // docs/durability.md gives the order of every write and sync, and what an
 // open finds, removes and reports after a crash at each step.
 //
@@ -164,13 +169,15 @@ class WriteEngine {
   std::optional<std::string> take_flush_warning() { return std::exchange(flush_warning_, std::nullopt); }
 
  private:
-  WriteEngine(WriteEngineConfig config, FileLock lock);
+  WriteEngine(WriteEngineConfig config, FileLock lock, std::shared_ptr<const WriteDirectory> write_dir);
 
   // `apply`, with the serialised partition keys the conversion already
   // made (by position; a missing one is encoded here). Both lists are
   // consumed: the mutations are left to be reused, the keys moved out.
   Result<std::uint64_t> apply_keyed(std::vector<Mutation>& mutations, std::vector<std::optional<Bytes>>& partition_keys);
   std::filesystem::path table_dir() const;
+  // "flush into <table directory>", what a refused flush says it refuses.
+  std::string flush_action() const;
   Result<std::optional<std::string>> flush();
   // The check every mutation passes before it is logged, made on first use.
   Result<StorableCheck*> storable_check();
@@ -182,6 +189,9 @@ class WriteEngine {
 
   WriteEngineConfig config_;
   FileLock lock_;
+  // The directory above data/, resolved and held since the open: every
+  // flush and maintenance step reaches its directories from it.
+  std::shared_ptr<const WriteDirectory> write_dir_;
   std::optional<Wal> wal_;
   WalFrame frame_;  // the statement being logged, reused
   Memtable memtable_;

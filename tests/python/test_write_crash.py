@@ -7,9 +7,9 @@ and every generation on disk is published. Then what recovery tells: a
 generation that lost its TOC.txt, a damaged log (also when the open that
 repaired it was killed before it returned), and nothing of the handle's own
 flushes and merges. Last, an open refused (for its schema, a table or
-keyspace directory that is a link or a file, two copies of the table with
-two ids) leaves the write directory, interrupted work and all, as it found
-it."""
+keyspace directory that is a link or a file, data/ a link, two copies of
+the table with two ids) leaves the write directory, interrupted work and
+all, as it found it, and makes no wal/ where there was none."""
 
 import gc
 import os
@@ -374,6 +374,15 @@ REFUSED_OPENS = {
                                    "/data/ks/t is a symbolic link to "),
     "the table directory a file": (lambda w, o: file_in_place(w / "data" / "ks" / "t", o), None, halvex.HalvexError,
                                    "/data/ks/t is not a directory"),
+    "the keyspace directory a file, no wal/ yet": (lambda w, o: (without_log(w, o), file_in_place(w / "data" / "ks", o)),
+                                                   None, halvex.HalvexError, "/data/ks is not a directory"),
+    "the table directory a file, no wal/ yet": (
+        lambda w, o: (without_log(w, o), file_in_place(w / "data" / "ks" / "t", o)), None, halvex.HalvexError,
+        "/data/ks/t is not a directory"),
+    "data/ a link": (lambda w, o: link_out(w / "data", o), None, halvex.HalvexError,
+                     "/data is a symbolic link to "),
+    "data/ a link, no wal/ yet": (lambda w, o: (without_log(w, o), link_out(w / "data", o)), None, halvex.HalvexError,
+                                  "link the write directory itself instead"),
     "two copies of the table with two ids": (two_ids, None, halvex.SchemaError,
                                              "holds 2 copies of the table with different ids"),
     "a path to read that is not there": (None, "PATH", FileNotFoundError, "Data directory does not exist: "),

@@ -185,6 +185,32 @@ def test_insert_flush_refresh_select(write_dir, schema):
         assert [(r["pk"], r["ck"], r["v"]) for r in rows] == [(1, 2, "a")]
 
 
+def test_a_write_directory_that_is_a_link_is_written_where_it_leads(tmp_path, schema):
+    # A write directory on another disk: the write directory itself a link, resolved once at the open. Its data/ as
+    # a link is refused instead, naming the link and saying to link the write directory.
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    linked = tmp_path / "w"
+    linked.symlink_to(disk, target_is_directory=True)
+    with open_writable(linked, schema) as db:
+        db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 2, 'a')")
+        db.flush_run()
+        db.refresh()
+        assert [r["v"] for r in db.execute("SELECT v FROM ks.t").rows] == ["a"]
+    assert (disk / "data" / "ks" / "t" / "nb-1-big-TOC.txt").exists()
+    other = tmp_path / "other"
+    (other / "data").mkdir(parents=True)
+    (other / "data_disk").mkdir()
+    (other / "data").rmdir()
+    (other / "data").symlink_to(other / "data_disk", target_is_directory=True)
+    with pytest.raises(halvex.HalvexError) as refused:
+        halvex.open(str(disk / "data"), schema=schema, writable=True, write_dir=str(other))
+    assert (f"{other / 'data'} is a symbolic link to {other / 'data_disk'}, and nothing is written through a link"
+            in str(refused.value)), str(refused.value)
+    assert f"link the write directory itself instead: {other} as a link" in str(refused.value)
+    assert sorted(p.name for p in other.iterdir()) == ["data", "data_disk"]
+
+
 def test_select_json_star_of_a_written_static_column(write_dir, tmp_path):
     # The keys follow SELECT *: the key, the clustering column, the static,
     # then the rest, whatever the names' order.

@@ -16,7 +16,12 @@ BufferedFile::BufferedFile(WritableFile file, size_t buffer_size) : file_(std::m
   buffer_.reserve(buffer_size);
 }
 
-Result<BufferedFile> BufferedFile::create(const std::string& path, size_t buffer_size) {
+Result<BufferedFile> BufferedFile::create(const std::string& path, size_t buffer_size, const DirHandle* dir) {
+  if (dir != nullptr) {
+    auto file = WritableFile::create_in(*dir, std::filesystem::path(path).filename().string(), path);
+    if (!file) return fail(storage_error("Failed to create", path, file.error()));
+    return BufferedFile(std::move(*file), buffer_size);
+  }
   const auto parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
     if (auto made = create_dir_all(parent); !made) return fail(storage_error("Failed to create directory", parent.string(), made.error()));

@@ -14,11 +14,14 @@
 
 namespace hx {
 
+class DirHandle;
+
 class BufferedFile {
  public:
-  // Creates (or truncates) the file, with its directory and missing parents.
+  // Creates (or truncates) the file, with its directory and missing parents;
+  // with `dir`, the file of the path's name in that held directory instead.
   // Storage errors name the step and the path.
-  static Result<BufferedFile> create(const std::string& path, size_t buffer_size);
+  static Result<BufferedFile> create(const std::string& path, size_t buffer_size, const DirHandle* dir = nullptr);
 
   const std::string& path() const { return file_.path(); }
   // Bytes appended so far, written out or not.

@@ -21,6 +21,8 @@
 
 namespace hx {
 
+class DirHandle;
+
 // The version and format this writer produces.
 inline constexpr std::string_view kWriterVersion = "nb";
 inline constexpr std::string_view kWriterFormat = "big";
@@ -32,6 +34,8 @@ std::string component_path(const std::filesystem::path& directory, std::uint64_t
 // Whether a file (or a link) under any component name of `generation` is in
 // `directory`.
 bool any_component_file(const std::filesystem::path& directory, std::uint64_t generation);
+// The same in the held directory `dir`, whose path is `directory`.
+bool any_component_file(const DirHandle& dir, const std::filesystem::path& directory, std::uint64_t generation);
 
 // A component file this writer names: its generation and component.
 struct WrittenFileName {
@@ -44,16 +48,23 @@ struct WrittenFileName {
 // writer never writes so ("07", "+7", a time-UUID identifier).
 std::optional<WrittenFileName> parse_written_file_name(std::string_view file_name);
 
+// Each writes the file at `path`; with `dir`, the file of the path's name in
+// that held directory (write_file_atomically_in of os/pending_file.h).
 // Failure: Storage "Failed to write <path>: <the atomic write's error>".
-Status write_component_atomically(const std::string& path, std::span<const std::uint8_t> bytes);
+Status write_component_atomically(const std::string& path, std::span<const std::uint8_t> bytes,
+                                  const DirHandle* dir = nullptr);
 
-Status write_statistics_component(const std::string& path, const StatisticsImage& image);
-Status write_summary_component(const std::string& path, const SummaryData& summary);
+Status write_statistics_component(const std::string& path, const StatisticsImage& image,
+                                  const DirHandle* dir = nullptr);
+Status write_summary_component(const std::string& path, const SummaryData& summary, const DirHandle* dir = nullptr);
 // Without a filter, a Filter.db left at the path by an earlier attempt is
 // removed, so the generation never carries a filter of other keys.
-Status write_filter_component(const std::string& path, const std::optional<BloomFilter>& filter);
-Status write_crc_component(const std::string& path, const ChunkChecksums& checksums, bool trailing_zero_entry);
-Status write_digest_component(const std::string& path, std::uint32_t data_crc);
-Status write_toc_component(const std::string& path, std::span<const SSTableComponent> components);
+Status write_filter_component(const std::string& path, const std::optional<BloomFilter>& filter,
+                              const DirHandle* dir = nullptr);
+Status write_crc_component(const std::string& path, const ChunkChecksums& checksums, bool trailing_zero_entry,
+                           const DirHandle* dir = nullptr);
+Status write_digest_component(const std::string& path, std::uint32_t data_crc, const DirHandle* dir = nullptr);
+Status write_toc_component(const std::string& path, std::span<const SSTableComponent> components,
+                           const DirHandle* dir = nullptr);
 
 }  // namespace hx

@@ -2,8 +2,8 @@
 
 namespace hx {
 
-Result<DataSink> DataSink::create(const std::string& path) {
-  HX_ASSIGN_OR_RETURN(BufferedFile file, BufferedFile::create(path, kDataBufferSize));
+Result<DataSink> DataSink::create(const std::string& path, const DirHandle* dir) {
+  HX_ASSIGN_OR_RETURN(BufferedFile file, BufferedFile::create(path, kDataBufferSize, dir));
   return DataSink(std::move(file));
 }
 

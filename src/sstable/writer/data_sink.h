@@ -27,8 +27,9 @@ struct FinishedData {
 
 class DataSink {
  public:
-  // Creates Data.db (and its directory).
-  static Result<DataSink> create(const std::string& path);
+  // Creates Data.db (and its directory; in `dir` when given, as
+  // BufferedFile::create).
+  static Result<DataSink> create(const std::string& path, const DirHandle* dir = nullptr);
 
   // The Data.db position of the next byte: where the next partition starts.
   std::uint64_t position() const { return checksums_.bytes(); }

@@ -4,8 +4,8 @@
 
 namespace hx {
 
-Result<IndexFile> IndexFile::create(const std::string& path) {
-  HX_ASSIGN_OR_RETURN(BufferedFile file, BufferedFile::create(path, kIndexBufferSize));
+Result<IndexFile> IndexFile::create(const std::string& path, const DirHandle* dir) {
+  HX_ASSIGN_OR_RETURN(BufferedFile file, BufferedFile::create(path, kIndexBufferSize, dir));
   return IndexFile(std::move(file));
 }
 

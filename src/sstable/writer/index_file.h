@@ -18,7 +18,8 @@ inline constexpr size_t kMaxPartitionKeyLength = 65535;
 
 class IndexFile {
  public:
-  static Result<IndexFile> create(const std::string& path);
+  // Creates Index.db (in `dir` when given, as BufferedFile::create).
+  static Result<IndexFile> create(const std::string& path, const DirHandle* dir = nullptr);
 
   // Appends one entry and returns its Index.db position; InvalidInput for a
   // key longer than 65535 bytes (nothing is written).

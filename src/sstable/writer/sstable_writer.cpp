@@ -128,6 +128,7 @@ EncodingMinima EncodingMinimaCollector::minima() const {
 
 struct SSTableWriter::State {
   std::filesystem::path directory;
+  const DirHandle* dir() const { return options.directory_handle.get(); }
   std::uint64_t generation = 0;
   TableSchema schema;
   SSTableWriterOptions options;
@@ -389,7 +390,7 @@ Result<std::unique_ptr<SSTableWriter>> SSTableWriter::create(std::filesystem::pa
   State* raw = s.get();
   s->collector = std::make_unique<MetadataCollector>(
       [raw](const ClusteringValues& a, const ClusteringValues& b) { return raw->order(a, b); });
-  HX_ASSIGN_OR_RETURN(DataSink data, DataSink::create(component_path(s->directory, generation, C::Data)));
+  HX_ASSIGN_OR_RETURN(DataSink data, DataSink::create(component_path(s->directory, generation, C::Data), s->dir()));
   s->data.emplace(std::move(data));
   for (size_t i = 0; i < s->layout.regular.size(); ++i) {
     s->plain_columns[s->layout.regular[i].name] =
@@ -400,7 +401,7 @@ Result<std::unique_ptr<SSTableWriter>> SSTableWriter::create(std::filesystem::pa
   }
   for (const KeyColumn& k : s->schema.partition_keys) s->plain_columns[k.name] = State::PlainColumn{true, false, 0};
   for (const ClusteringColumn& c : s->schema.clustering_keys) s->plain_columns[c.name] = State::PlainColumn{true, false, 0};
-  HX_ASSIGN_OR_RETURN(IndexFile index, IndexFile::create(component_path(s->directory, generation, C::Index)));
+  HX_ASSIGN_OR_RETURN(IndexFile index, IndexFile::create(component_path(s->directory, generation, C::Index), s->dir()));
   s->index.emplace(std::move(index));
   return std::unique_ptr<SSTableWriter>(new SSTableWriter(std::move(s)));
 }
@@ -493,7 +494,7 @@ Result<FinishedGeneration> SSTableWriter::finish() {
 
 Status SSTableWriter::publish(const FinishedGeneration& finished) {
   const State& s = *state_;
-  return write_toc_component(component_path(s.directory, s.generation, C::Toc), finished.components);
+  return write_toc_component(component_path(s.directory, s.generation, C::Toc), finished.components, s.dir());
 }
 
 Result<FinishedGeneration> SSTableWriter::finish_unpublished() {
@@ -508,7 +509,7 @@ Result<FinishedGeneration> SSTableWriter::finish_unpublished() {
                             s.context.minima.min_ttl};
   HX_ASSIGN_OR_RETURN(const StatisticsImage image, statistics_image_for(*s.collector, s.schema, stats, s.options.repair,
                                                                         s.fp_chance, s.options.udts));
-  HX_TRY(write_statistics_component(component_path(s.directory, s.generation, C::Statistics), image));
+  HX_TRY(write_statistics_component(component_path(s.directory, s.generation, C::Statistics), image, s.dir()));
   if (s.filter_at_finish) {
     HX_ASSIGN_OR_RETURN(s.filter, bloom_filter_for_keys(std::max<std::uint64_t>(s.partitions, 1), s.fp_chance));
     if (s.filter) {
@@ -516,10 +517,10 @@ Result<FinishedGeneration> SSTableWriter::finish_unpublished() {
     }
     s.key_hashes = {};
   }
-  HX_TRY(write_filter_component(component_path(s.directory, s.generation, C::Filter), s.filter));
-  HX_TRY(write_summary_component(component_path(s.directory, s.generation, C::Summary), s.summary.build()));
-  HX_TRY(write_digest_component(component_path(s.directory, s.generation, C::Digest), data.crc));
-  HX_TRY(write_crc_component(component_path(s.directory, s.generation, C::Crc), data.chunks, false));
+  HX_TRY(write_filter_component(component_path(s.directory, s.generation, C::Filter), s.filter, s.dir()));
+  HX_TRY(write_summary_component(component_path(s.directory, s.generation, C::Summary), s.summary.build(), s.dir()));
+  HX_TRY(write_digest_component(component_path(s.directory, s.generation, C::Digest), data.crc, s.dir()));
+  HX_TRY(write_crc_component(component_path(s.directory, s.generation, C::Crc), data.chunks, false, s.dir()));
   out.components = {C::Data, C::Index, C::Statistics};
   if (s.filter) out.components.push_back(C::Filter);
   out.components.insert(out.components.end(), {C::Summary, C::Digest, C::Crc, C::Toc});

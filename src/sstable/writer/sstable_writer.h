@@ -31,6 +31,7 @@
 
 namespace hx {
 
+class DirHandle;
 class UdtRegistry;
 
 struct SSTableWriterOptions {
@@ -48,6 +49,11 @@ struct SSTableWriterOptions {
   std::optional<std::uint32_t> now_seconds;
   // Compaction output carries its inputs' repair state; a flush the default.
   RepairMetadata repair;
+  // The directory the files go into, held open: every file is made there
+  // through it (the directory path names them in messages and for the
+  // fault seam), wherever it lies now. None: by the path, the directory made
+  // when missing.
+  std::shared_ptr<const DirHandle> directory_handle;
 };
 
 struct FinishedGeneration {

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "config/config.h"
 #include "os/directory.h"
 #include "os/file.h"
@@ -34,7 +36,11 @@ struct Compaction::State {
   CompactionSpec spec;
   // Heap-held: the decoders and the writer refer to it.
   std::unique_ptr<TableSchema> merge_schema;
-  std::filesystem::path output_dir;
+  // data/ (which holds the temporary directory), the table directory and
+  // the output's directory below the temporary one, held.
+  HeldDirectory data;
+  HeldDirectory table;
+  HeldDirectory output;
   std::unique_ptr<SSTableWriter> writer;
   std::unique_ptr<PartitionMerge> merge;
   std::uint64_t input_bytes = 0;
@@ -53,7 +59,11 @@ struct Compaction::State {
   void abandon() {
     merge.reset();
     writer.reset();
-    if (!spec.temp_dir.empty()) (void)remove_tree(spec.temp_dir);
+    remove_temp_dir();
+  }
+  void remove_temp_dir() {
+    if (spec.temp_dir.empty() || !data.handle) return;
+    (void)data.handle->remove_child_tree(spec.temp_dir.filename().string(), spec.temp_dir.string());
   }
 };
 
@@ -89,15 +99,25 @@ Result<std::unique_ptr<Compaction>> Compaction::start(CompactionSpec spec, const
   HX_ASSIGN_OR_RETURN(const RepairMetadata repair, classify_repair_state(input_paths));
   const EncodingMinima minima = read_input_headers(sp.inputs);
 
-  s->output_dir = sp.temp_dir / s->merge_schema->keyspace / s->merge_schema->table;
-  if (Status made = create_dir_all(s->output_dir); !made) {
+  if (sp.held) {
+    s->data = sp.held->data;
+    s->table = sp.held->table;
+  } else {
+    HX_ASSIGN_OR_RETURN(s->data, hold_path(sp.temp_dir.parent_path()));  // the table directory: when publishing
+  }
+  // <temp_dir>/<keyspace>/<table>, each level made in the one above through
+  // its descriptor.
+  const std::string levels[] = {sp.temp_dir.filename().string(), s->merge_schema->keyspace, s->merge_schema->table};
+  auto made = make_below(s->data, levels);
+  if (!made) {
     return fail(Error::storage("Failed to create compaction tmp directory " + sp.temp_dir.string() + ": " +
                                made.error().message()));
   }
+  s->output = std::move(*made);
   // The temporary directory's name proves the output's files in the table
   // directory this compaction's own to the next open: it is durable before
   // anything moves out of it.
-  if (Status synced = sync_directory(sp.temp_dir.parent_path().string()); !synced) {
+  if (Status synced = s->data.handle->sync(s->data.path.string()); !synced) {
     return fail(Error::storage("Failed to sync the directory of compaction tmp directory " + sp.temp_dir.string() +
                                ": " + synced.error().message()));
   }
@@ -131,7 +151,8 @@ Result<std::unique_ptr<Compaction>> Compaction::start(CompactionSpec spec, const
   options.repair = repair;
   options.size_filter_at_finish = true;
   options.now_seconds = static_cast<std::uint32_t>(std::clamp<std::int64_t>(sp.now_seconds, 0, UINT32_MAX));
-  HX_ASSIGN_OR_RETURN(s->writer, SSTableWriter::create(s->output_dir, sp.generation,
+  options.directory_handle = s->output.handle;
+  HX_ASSIGN_OR_RETURN(s->writer, SSTableWriter::create(s->output.path, sp.generation,
                                                        derive_writer_schema(*s->merge_schema, present), minima, options));
 
   std::vector<std::unique_ptr<PartitionSource>> sources;
@@ -192,6 +213,21 @@ Result<CompactionResult> Compaction::complete() {
   out.rows_merged = s.rows;
   out.rows_written = s.rows_written;
   out.partitions_written = s.partitions;
+  if (!s.table.handle) {
+    // Not held by the caller: made when missing and held by its path now.
+    if (Status made = create_dir_all(s.spec.table_dir); !made) {
+      s.remove_temp_dir();
+      return fail(Error::storage(fmt::format("Failed to create SSTable directory {}: {}", s.spec.table_dir.string(),
+                                             made.error().message())));
+    }
+    auto held = hold_path(s.spec.table_dir);
+    if (!held) {
+      s.remove_temp_dir();
+      return fail(Error::storage(fmt::format("Failed to open SSTable directory {}: {}", s.spec.table_dir.string(),
+                                             held.error().message())));
+    }
+    s.table = std::move(*held);
+  }
   if (s.partitions == 0) {
     // Everything the inputs held was purged: there is no output to publish,
     // only inputs to retire.
@@ -200,23 +236,33 @@ Result<CompactionResult> Compaction::complete() {
     auto finished = s.writer->finish();
     s.writer.reset();
     if (!finished) {
-      (void)remove_tree(s.spec.temp_dir);
+      s.remove_temp_dir();
       return fail(Error::storage("Compaction merge write failed (inputs intact): " + finished.error().to_string()));
     }
-    auto published = publish_generation(*finished, s.output_dir, s.spec.table_dir);
+    PublishPlaces places{s.output, s.table, {}, s.spec.in_place};
+    auto published = publish_generation(*finished, places);
     if (!published) {
       // A file the roll-back could not remove from the table directory is
       // proven the compaction's own by its temporary directory, which then
       // stays for the next open's sweep.
-      if (any_component_file(s.spec.table_dir, s.spec.generation)) s.spec.temp_dir.clear();
+      if (any_component_file(*s.table.handle, s.table.path, s.spec.generation)) s.spec.temp_dir.clear();
       return fail(std::move(published).error());
     }
     out.output = std::move(*published);
   }
   std::vector<std::filesystem::path> retiring = s.spec.inputs;
   retiring.insert(retiring.end(), s.spec.retire_also.begin(), s.spec.retire_also.end());
-  out.retire = retire_inputs(retiring, s.spec.retire_record);
-  (void)remove_tree(s.spec.temp_dir);
+  // The inputs lie in the table directory, held; any other is reached from
+  // data/ a name at a time.
+  const InputDirectory directory_of = [&s](const std::filesystem::path& dir) -> Result<HeldDirectory> {
+    if (dir == s.table.path) return s.table;
+    HX_ASSIGN_OR_RETURN(std::optional<HeldDirectory> held, held_below(s.data, dir));
+    if (!held) return fail(Error::io_errno(ENOENT));
+    return std::move(*held);
+  };
+  out.retire = retire_inputs(retiring, directory_of, s.spec.retire_record.empty() ? nullptr : &s.data,
+                             s.spec.retire_record);
+  s.remove_temp_dir();
   return out;
 }
 

@@ -50,6 +50,13 @@ struct CompactionSpec {
   std::filesystem::path temp_dir;
   // Where the output is published.
   std::filesystem::path table_dir;
+  // The directories above, held from the check on: `data` the parent of
+  // temp_dir and of the record, `table` the table directory, which every
+  // file of the output moves into and every input leaves through. None:
+  // held by the paths above (links followed) when the compaction starts.
+  std::optional<HeldTable> held;
+  // Asked before the output counts, as PublishPlaces::in_place.
+  std::function<Status()> in_place;
   std::uint64_t generation = 0;
   // The merge's clock (seconds): TTL data expired by then becomes a
   // tombstone kept with its original times.

@@ -216,15 +216,26 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
   }
   const TableSchema& schema = *table.schema;
   const std::filesystem::path table_dir = table_directory(table.data_dir, schema);
+  const std::string action = fmt::format("compact into {}", table_dir.string());
+  std::shared_ptr<const WriteDirectory> write_dir = table.write_dir;
+  if (!write_dir) {
+    auto opened = WriteDirectory::open(table.data_dir);
+    if (!opened) return finish_report();  // no write directory: nothing to merge
+    write_dir = std::move(*opened);
+  }
 
   // Inputs an earlier step (or a process that stopped) published over but
   // did not wholly remove. The marks of what is still left are made before
-  // the earlier ones go.
+  // the earlier ones go. Everything removed is reached from the write
+  // directory a name at a time.
   {
-    RetiredInputs earlier = finish_interrupted_retirements(table.data_dir);
-    report.retire_errors = std::move(earlier.errors);
     std::vector<GenerationInMotion> retiring;
-    mark_retiring(earlier.left, retiring);
+    if (auto data = write_dir->data(action); data || path_exists(table.data_dir.string())) {
+      if (!data) return fail(std::move(data).error());
+      RetiredInputs earlier = finish_interrupted_retirements(*data);
+      report.retire_errors = std::move(earlier.errors);
+      mark_retiring(earlier.left, retiring);
+    }
     state.retiring.swap(retiring);
   }
 
@@ -287,10 +298,11 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
     spec.now_seconds = plan.now_seconds;
     spec.gc_before = plan.gc_before;
     spec.max_purgeable_timestamp = plan.max_purgeable_timestamp;
-    if (Status made = create_dir_all(spec.temp_dir); !made) {
-      return fail(Error::storage("Failed to create compaction tmp directory " + spec.temp_dir.string() + ": " +
-                                 made.error().message()));
-    }
+    // The directories the output goes into and the inputs leave, held from
+    // here on, and checked to be where the reads walk before it counts.
+    HX_ASSIGN_OR_RETURN(spec.held, write_dir->table(schema.keyspace, schema.table, false, action));
+    if (!spec.held) return finish_report();  // the table directory went since it was listed
+    spec.in_place = [write_dir, held = *spec.held] { return write_dir->unchanged(held); };
     HX_ASSIGN_OR_RETURN(state.in_flight, Compaction::start(std::move(spec), launch));
     ++*table.next_generation;
   }

@@ -54,6 +54,9 @@ Result<std::uint64_t> unused_generation(const std::filesystem::path& table_dir, 
 // advanced) by a step that sets a compaction up.
 struct MaintenanceTable {
   std::filesystem::path data_dir;
+  // The write directory above data_dir, held since the engine opened it;
+  // none: held by data_dir's parent for the step.
+  std::shared_ptr<const WriteDirectory> write_dir;
   const TableSchema* schema = nullptr;
   const UdtRegistry* udts = nullptr;
   const MergePolicy* policy = nullptr;  // none: steps do nothing

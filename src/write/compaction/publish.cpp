@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -31,24 +32,9 @@ constexpr std::string_view kDataSuffix = "-Data.db";
 
 // Removes what this publication moved, TOC.txt first, so the output is
 // unpublished before it loses files.
-void roll_back(const std::vector<std::filesystem::path>& moved, const std::filesystem::path& to_dir) {
-  for (auto it = moved.rbegin(); it != moved.rend(); ++it) (void)remove_file_if_exists(it->string());
-  (void)sync_directory(to_dir.string());
-}
-
-// `dir`, then its parents up to and including `top` when `top` is one of
-// them (compared by whole components).
-std::vector<std::filesystem::path> directories_up_to(const std::filesystem::path& dir, const std::filesystem::path& top) {
-  std::vector<std::filesystem::path> out{dir};
-  if (top.empty()) return out;
-  const auto [t, d] = std::mismatch(top.begin(), top.end(), dir.begin(), dir.end());
-  if (t != top.end()) return out;
-  while (out.back() != top) {
-    const std::filesystem::path parent = out.back().parent_path();
-    if (parent.empty() || parent == out.back()) break;
-    out.push_back(parent);
-  }
-  return out;
+void roll_back(const std::vector<std::string>& moved, const HeldDirectory& to) {
+  for (auto it = moved.rbegin(); it != moved.rend(); ++it) (void)to.handle->remove_child(*it, (to.path / *it).string());
+  (void)to.handle->sync(to.path.string());
 }
 
 // Levels of an input below the data directory: <keyspace>/<table>/<file>.
@@ -108,89 +94,82 @@ std::vector<std::string_view> record_lines(std::string_view text) {
   return out;
 }
 
-// Whether the input's directory is there, every level between it and the
-// data directory a directory of its own: through a link, a removal would
-// reach outside the write directory. A level that is missing holds nothing
-// to remove (false).
-Result<bool> input_dir_present(const std::filesystem::path& input, const std::filesystem::path& data_dir) {
-  std::vector<std::filesystem::path> levels;
-  for (std::filesystem::path dir = input.parent_path(); dir != data_dir && dir.has_parent_path();
-       dir = dir.parent_path()) {
-    levels.push_back(dir);
-  }
-  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-    auto type = entry_type(*it);
-    if (!type && type.error().os_errno() == ENOENT) return false;
-    if (!type || *type != std::filesystem::file_type::directory) {
-      return fail(Error::storage(fmt::format("{} is not a directory of the write directory's own", it->string())));
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
-Result<PublishedGeneration> publish_generation(const FinishedGeneration& finished, const std::filesystem::path& from_dir,
-                                               const std::filesystem::path& to_dir,
-                                               const std::filesystem::path& sync_up_to) {
-  if (Status made = create_dir_all(to_dir); !made) {
-    return fail(Error::storage(
-        fmt::format("Failed to create SSTable directory {}: {}", to_dir.string(), made.error().message())));
-  }
+Result<PublishedGeneration> publish_generation(const FinishedGeneration& finished, const PublishPlaces& places) {
+  const HeldDirectory& to = places.to;
   const std::string data_name = std::filesystem::path(finished.data_path).filename().string();
   const std::string base = data_name.substr(0, data_name.size() - kDataSuffix.size());
   // Until TOC.txt is in (or the roll-back has taken the files out again), a
   // walk of this process meets the generation without it: ours, not lost.
-  const GenerationInMotion moving(to_dir, base);
-  std::vector<std::filesystem::path> moved;
+  const GenerationInMotion moving(to.path, base);
+  std::vector<std::string> moved;
   PublishedGeneration out;
-  out.data_path = to_dir / data_name;
+  out.data_path = to.path / data_name;
+  auto in_place = [&]() -> Status {
+    if (!places.in_place) return {};
+    if (Status there = places.in_place(); !there) {
+      roll_back(moved, to);
+      return fail(Error::storage(fmt::format("Refusing to publish {}: {} (rolled back, inputs intact)",
+                                             out.data_path.string(), there.error().message())));
+    }
+    return {};
+  };
   for (C component : kMoveOrder) {
     if (std::find(finished.components.begin(), finished.components.end(), component) == finished.components.end()) {
       continue;
     }
     const std::string name = base + "-" + std::string(component_file_name(component));
-    const std::filesystem::path from = from_dir / name;
-    const std::filesystem::path to = to_dir / name;
+    const std::string target = (to.path / name).string();
     if (component == C::Toc) {
       // Every other file's name must be durable before TOC.txt can say the
       // generation is whole, and so must the table directory's own entry
       // (new at a table's first flush).
-      for (const std::filesystem::path& d : directories_up_to(to_dir, sync_up_to)) {
-        if (Status synced = sync_directory(d.string()); !synced) {
-          roll_back(moved, to_dir);
-          return fail(Error::storage(fmt::format(
-              "Failed to sync SSTable directory {} (rolling back, inputs intact): {}", d.string(),
-              synced.error().message())));
+      std::vector<const HeldDirectory*> synced{&to};
+      for (const HeldDirectory& d : places.synced_before_toc) synced.push_back(&d);
+      for (const HeldDirectory* d : synced) {
+        if (Status done = d->handle->sync(d->path.string()); !done) {
+          roll_back(moved, to);
+          return fail(Error::storage(fmt::format("Failed to sync SSTable directory {} (rolling back, inputs intact): {}",
+                                                 d->path.string(), done.error().message())));
         }
       }
+      // The table directory is still the one the reads walk: checked last
+      // before the generation counts.
+      HX_TRY(in_place());
     }
-    if (Status renamed = rename_no_replace(from.string(), to.string()); !renamed) {
-      roll_back(moved, to_dir);
+    if (Status renamed = rename_no_replace_at(*places.from.handle, name, *to.handle, name, target); !renamed) {
+      roll_back(moved, to);
       return fail(Error::storage(fmt::format("Atomic rename of {} to {} failed (rolling back, inputs intact): {}",
-                                             from.string(), to.string(), renamed.error().message())));
+                                             (places.from.path / name).string(), target, renamed.error().message())));
     }
-    moved.push_back(to);
+    moved.push_back(name);
   }
-  if (Status synced = sync_directory(to_dir.string()); !synced) {
-    roll_back(moved, to_dir);
+  if (Status synced = to.handle->sync(to.path.string()); !synced) {
+    roll_back(moved, to);
     return fail(Error::storage(fmt::format("Failed to sync SSTable directory {} (rolling back, inputs intact): {}",
-                                           to_dir.string(), synced.error().message())));
+                                           to.path.string(), synced.error().message())));
   }
-  for (const std::filesystem::path& p : moved) {
-    if (p.string().ends_with(component_file_name(C::Toc))) continue;
-    if (auto st = stat_path(p.string())) out.bytes_written += st->size;
+  // And still so once TOC.txt is durable there: a directory put in its
+  // place meanwhile would leave the generation where no read finds it.
+  HX_TRY(in_place());
+  for (const std::string& name : moved) {
+    if (name.ends_with(component_file_name(C::Toc))) continue;
+    if (auto st = stat_path((to.path / name).string())) out.bytes_written += st->size;
   }
   return out;
 }
 
-RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& record) {
+RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, const InputDirectory& directory_of,
+                            const HeldDirectory* record_dir, const std::filesystem::path& record) {
   RetiredInputs out;
   std::vector<std::filesystem::path> unique;
   for (const std::filesystem::path& p : inputs) {
     if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
   }
-  if (!record.empty()) {
+  const bool recorded = record_dir != nullptr && !record.empty();
+  const std::string record_name = record.filename().string();
+  if (recorded) {
     std::string text;
     for (const std::filesystem::path& p : unique) {
       const std::optional<std::filesystem::path> name = recorded_name(p, record.parent_path());
@@ -205,10 +184,10 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
       text += name->generic_string() + "\n";
     }
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (Status written = write_file_atomically(record.string(), bytes); !written) {
+    if (Status written = write_file_atomically_in(*record_dir->handle, record_name, record.string(), bytes); !written) {
       // Not durable (a directory that could not be synced leaves it in
       // place): nothing is removed on its word, and it goes too.
-      (void)remove_file_if_exists(record.string());
+      (void)record_dir->handle->remove_child(record_name, record.string());
       out.not_durable = Error::storage(fmt::format("Failed to write the retirement record {}: {} (nothing retired)",
                                                    record.string(), written.error().to_string()));
       out.errors.push_back(out.not_durable->message());
@@ -219,7 +198,7 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
   // Every input leaves the published set before any loses data: an output
   // that purged a tombstone must never sit beside an input the tombstone
   // shadowed while the input holding the tombstone is already gone.
-  std::set<std::filesystem::path> dirs;
+  std::map<std::filesystem::path, HeldDirectory> dirs;
   std::set<std::filesystem::path> failed;
   // A walk of this process meets the inputs without TOC.txt until they are
   // gone: ours, not lost.
@@ -231,26 +210,35 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
       failed.insert(p);
       continue;
     }
-    leaving.emplace_back(p.parent_path(), name.substr(0, name.size() - kDataSuffix.size()));
-    const std::filesystem::path toc =
-        p.parent_path() / (name.substr(0, name.size() - kDataSuffix.size()) + "-" + std::string(component_file_name(C::Toc)));
+    auto dir = dirs.find(p.parent_path());
+    if (dir == dirs.end()) {
+      auto held = directory_of(p.parent_path());
+      if (!held) {
+        out.errors.push_back(fmt::format("{}: {}", p.string(), held.error().message()));
+        failed.insert(p);
+        continue;
+      }
+      dir = dirs.emplace(p.parent_path(), std::move(*held)).first;
+    }
+    const std::string base = name.substr(0, name.size() - kDataSuffix.size());
+    leaving.emplace_back(p.parent_path(), base);
+    const std::string toc = base + "-" + std::string(component_file_name(C::Toc));
     // A TOC.txt that stays is tried again below; the input's data goes
     // regardless, so that it cannot stay readable beside the output.
-    (void)remove_file_if_exists(toc.string());
-    dirs.insert(p.parent_path());
+    (void)dir->second.handle->remove_child(toc, (p.parent_path() / toc).string());
   }
-  for (const std::filesystem::path& d : dirs) {
-    if (Status synced = sync_directory(d.string()); !synced) {
-      out.errors.push_back(fmt::format("{}: {}", d.string(), synced.error().message()));
+  for (const auto& [path, d] : dirs) {
+    if (Status synced = d.handle->sync(path.string()); !synced) {
+      out.errors.push_back(fmt::format("{}: {}", path.string(), synced.error().message()));
       if (!out.not_durable) {
         out.not_durable = Error::storage(
             fmt::format("Failed to sync SSTable directory {}: {} (its inputs' TOC.txt are removed; their files stay "
                         "for the retirement record to remove)",
-                        d.string(), synced.error().message()));
+                        path.string(), synced.error().message()));
       }
       // Without a durable unpublish no data file may go.
       for (const std::filesystem::path& p : unique) {
-        if (p.parent_path() == d) failed.insert(p);
+        if (p.parent_path() == path) failed.insert(p);
       }
     }
   }
@@ -259,13 +247,13 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
       out.left.push_back(p);
       continue;
     }
-    if (Status removed = delete_components_deferred(p); !removed) {
+    if (Status removed = delete_components_deferred(*dirs.at(p.parent_path()).handle, p); !removed) {
       out.errors.push_back(removed.error().message());
       out.left.push_back(p);
     }
   }
   // A record left behind only repeats removals of files that are gone.
-  if (!record.empty() && out.left.empty()) (void)remove_file_if_exists(record.string());
+  if (recorded && out.left.empty()) (void)record_dir->handle->remove_child(record_name, record.string());
   return out;
 }
 
@@ -277,25 +265,37 @@ void mark_retiring(const std::vector<std::filesystem::path>& left, std::vector<G
 }
 
 RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_dir) {
+  auto data = hold_path(data_dir);
+  if (!data) return {};  // no data directory yet: nothing was retired
+  return finish_interrupted_retirements(*data);
+}
+
+RetiredInputs finish_interrupted_retirements(const HeldDirectory& data) {
   RetiredInputs out;
-  auto listing = open_dir(data_dir);
-  if (!listing) return out;  // no data directory yet: nothing was retired
-  std::vector<std::filesystem::path> records;
-  for (;;) {
-    auto entry = listing->next();
-    if (!entry || !*entry) break;
-    const std::string& name = (*entry)->file_name;
-    if ((*entry)->type != std::filesystem::file_type::regular) continue;
+  auto listing = data.handle->list(data.path.string());
+  if (!listing) return out;
+  std::vector<std::string> records;
+  for (const NamedDirEntry& entry : *listing) {
+    const std::string& name = entry.name;
+    if (entry.type != std::filesystem::file_type::regular) continue;
     if (name.starts_with(kRetirementRecordPrefix)) {
-      records.push_back((*entry)->path);
+      records.push_back(name);
     } else if (name.starts_with(kPendingFilePrefix) && name.find(kRetirementRecordPrefix) != std::string::npos) {
       // A record a crash stopped before it took its name: it never counted.
-      (void)remove_file_if_exists((*entry)->path.string());
+      (void)data.handle->remove_child(name, (data.path / name).string());
     }
   }
   std::sort(records.begin(), records.end());
-  for (const std::filesystem::path& record : records) {
-    auto text = read_whole_file(record.string());
+  // Each input's directory reached from the data directory a name at a
+  // time: a path through a link is never removed on a record's word.
+  const InputDirectory directory_of = [&data](const std::filesystem::path& dir) -> Result<HeldDirectory> {
+    HX_ASSIGN_OR_RETURN(std::optional<HeldDirectory> held, held_below(data, dir));
+    if (!held) return fail(Error::io_errno(ENOENT));
+    return std::move(*held);
+  };
+  for (const std::string& record_name : records) {
+    const std::filesystem::path record = data.path / record_name;
+    auto text = read_whole_file_in(*data.handle, record_name, record.string());
     if (!text) {
       out.errors.push_back(fmt::format("{}: {}", record.string(), text.error().to_string()));
       continue;
@@ -307,24 +307,24 @@ RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_d
     for (const std::string_view line : record_lines(*text)) {
       // Only what lies below the data directory, reached through no link:
       // the record is ours, but a path elsewhere is never removed on its word.
-      const std::optional<std::filesystem::path> input = recorded_input(line, data_dir);
+      const std::optional<std::filesystem::path> input = recorded_input(line, data.path);
       if (!input) {
         out.errors.push_back(
             fmt::format("{}: {} names no generation below the data directory; left alone", record.string(), line));
         undone = true;
         continue;
       }
-      auto present = input_dir_present(*input, data_dir);
+      auto present = held_below(data, input->parent_path());
       if (!present) {
         out.errors.push_back(
             fmt::format("{}: {} left alone: {}", record.string(), input->string(), present.error().message()));
         undone = true;
         continue;
       }
-      if (*present) inputs.push_back(*input);
+      if (*present) inputs.push_back(*input);  // a missing level holds nothing to remove
     }
-    RetiredInputs done = retire_inputs(inputs);
-    if (done.left.empty() && !undone) (void)remove_file_if_exists(record.string());
+    RetiredInputs done = retire_inputs(inputs, directory_of);
+    if (done.left.empty() && !undone) (void)data.handle->remove_child(record_name, record.string());
     for (auto& p : done.left) out.left.push_back(std::move(p));
     for (auto& e : done.errors) out.errors.push_back(std::move(e));
   }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "base/error.h"
 #include "engine/generations_in_motion.h"
 #include "sstable/writer/sstable_writer.h"
+#include "write/compaction/held_directories.h"
 
 namespace hx {
 
@@ -31,20 +33,32 @@ struct PublishedGeneration {
   std::uint64_t bytes_written = 0;
 };
 
-// Moves the components of `finished`, written in `from_dir`, into `to_dir`
-// (created with its parents when missing); `to_dir` and each of its parents
-// up to and including `sync_up_to` (when it is one of them) are synced
-// before TOC.txt moves. The generation is marked in motion meanwhile
+// Where a generation moves: from the held directory it was finished in to
+// the held table directory, every rename, sync and removal through their
+// descriptors (a link put in the place of either since leads nowhere).
+struct PublishPlaces {
+  HeldDirectory from;
+  HeldDirectory to;
+  // Synced after `to` and before TOC.txt moves: the table directory's
+  // parents up to data/, for a publication that may have made it.
+  std::vector<HeldDirectory> synced_before_toc;
+  // Asked before TOC.txt moves and once it is durable: whether `to` is
+  // still the table directory the reads walk (WriteDirectory::unchanged).
+  // An error rolls the publication back and is its error. None: not asked.
+  std::function<Status()> in_place;
+};
+
+// Moves the components of `finished` into the table directory; `to`, then
+// `synced_before_toc`, are synced before TOC.txt moves, and `to` once it
+// has. The generation is marked in motion meanwhile
 // (engine/generations_in_motion.h). Storage errors:
-// "Failed to create SSTable directory <dir>: <error>" (nothing moved),
 // "Atomic rename of <from> to <to> failed (rolling back, inputs intact): <error>",
-// "Failed to sync SSTable directory <dir> (rolling back, inputs intact): <error>";
+// "Failed to sync SSTable directory <dir> (rolling back, inputs intact): <error>",
+// "Refusing to publish <Data.db>: <in_place's error> (rolled back, inputs intact)";
 // after a failure the files it moved are removed again, TOC.txt first (one
 // that cannot be is left for the next open, which the temporary directory
 // still names).
-Result<PublishedGeneration> publish_generation(const FinishedGeneration& finished, const std::filesystem::path& from_dir,
-                                               const std::filesystem::path& to_dir,
-                                               const std::filesystem::path& sync_up_to = {});
+Result<PublishedGeneration> publish_generation(const FinishedGeneration& finished, const PublishPlaces& places);
 
 struct RetiredInputs {
   // Inputs some file of which could not be removed, with why; the caller
@@ -74,8 +88,14 @@ struct RetiredInputs {
 // which holds everything they hold, until a later compaction merges them.
 // While their files go, the inputs are marked in motion
 // (engine/generations_in_motion.h).
-RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs,
-                            const std::filesystem::path& record = {});
+//
+// Every removal goes through the held directory `directory_of` gives for an
+// input's directory (an input whose directory it cannot give is left, with
+// its error); the record is written in `record_dir`, held, the directory
+// `record` names.
+using InputDirectory = std::function<Result<HeldDirectory>(const std::filesystem::path& dir)>;
+RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, const InputDirectory& directory_of,
+                            const HeldDirectory* record_dir = nullptr, const std::filesystem::path& record = {});
 
 // Marks in motion (engine/generations_in_motion.h), for as long as `marks`
 // holds them, the inputs a retirement left to its record: this process is
@@ -94,6 +114,10 @@ inline constexpr std::string_view kRetirementRecordPrefix = ".compaction-retire-
 // names no such place, is left alone and reported; a record goes only once
 // every input it lists is gone.
 RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_dir);
+// The same in the held data directory: the records read, the inputs reached
+// and every file removed through descriptors, each level below `data` opened
+// without following a link.
+RetiredInputs finish_interrupted_retirements(const HeldDirectory& data);
 
 // The inputs the retirement records in `data_dir` name below it, which
 // finish_interrupted_retirements would retire; nothing is changed. A record

@@ -7,10 +7,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "os/directory.h"
 #include "os/fault.h"
+#include "os/pending_file.h"
+#include "os/writable_file.h"
 #include "test_support/temp_dir.h"
 
 namespace hx {
@@ -91,6 +95,69 @@ TEST(DirHandle, OpensChildrenByNameAndTellsThemByIdentity) {
   auto own = handle->child_entry_type("link", (top / "link").native());
   ASSERT_TRUE(own.has_value());
   EXPECT_EQ(*own, fs::file_type::symlink);
+}
+
+
+// What a held directory makes, renames, writes and removes lands in it,
+// after it is moved and a link put in its place too: nothing reaches where
+// the link leads. A link among its entries is removed itself, never
+// followed; each call passes the seam at the path it is given.
+TEST(DirHandle, ChangesLandInTheHeldDirectoryWhateverIsPutInItsPlace) {
+  test::TempDir dir;
+  test::TempDir outside;
+  const auto top = dir.path() / "top";
+  fs::create_directories(top);
+  auto handle = open_dir_handle(top);
+  ASSERT_TRUE(handle.has_value());
+  auto made = handle->make_child("sub", (top / "sub").native());
+  ASSERT_TRUE(made.has_value()) << made.error().to_string();
+  auto again = handle->make_child("sub", (top / "sub").native());  // there already: opened
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->identity(), made->identity());
+  fs::create_directory_symlink(outside.path(), top / "link");
+  auto through_link = handle->make_child("link", (top / "link").native());
+  ASSERT_FALSE(through_link.has_value());
+  fs::remove(top / "link");
+
+  // The held directory moves away and a link to `outside` takes its name.
+  fs::rename(top, dir.path() / "moved");
+  fs::create_directory_symlink(outside.path(), top);
+  const auto moved = dir.path() / "moved";
+  {
+    auto file = WritableFile::create_in(*handle, "a", (top / "a").native());
+    ASSERT_TRUE(file.has_value()) << file.error().to_string();
+  }
+  ASSERT_TRUE(rename_no_replace_at(*handle, "a", *made, "b", (top / "sub" / "b").native()));
+  ASSERT_TRUE(write_file_atomically_in(*made, "c", (top / "sub" / "c").native(), {}));
+  auto refused = rename_no_replace_at(*made, "b", *made, "c", (top / "sub" / "c").native());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().os_errno(), EEXIST);
+  ASSERT_TRUE(handle->sync(top.native()));
+  EXPECT_TRUE(fs::exists(moved / "sub" / "b"));
+  EXPECT_TRUE(fs::exists(moved / "sub" / "c"));
+  ASSERT_TRUE(handle->remove_child("missing", (top / "missing").native()));
+  // A tree with a link to `outside` in it: the link goes, not its target.
+  std::ofstream(outside.path() / "kept") << "x";
+  fs::create_directory_symlink(outside.path(), moved / "sub" / "link");
+  ASSERT_TRUE(handle->remove_child_tree("sub", (top / "sub").native()));
+  EXPECT_FALSE(fs::exists(moved / "sub"));
+  EXPECT_TRUE(fs::exists(outside.path() / "kept"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+  ASSERT_TRUE(handle->remove_child_tree("sub", (top / "sub").native()));  // gone already
+
+  // The seam sees each call at the path given.
+  for (const auto op : {FsOp::Create, FsOp::Remove, FsOp::Sync}) {
+    ScopedFsFault eio({.op = op, .path_suffix = "top/x", .os_errno = EIO});
+    auto make = [&]() -> Status {
+      HX_TRY(handle->make_child("x", (top / "x").native()));
+      return {};
+    };
+    const Status failed = op == FsOp::Create   ? make()
+                          : op == FsOp::Remove ? handle->remove_child_tree("x", (top / "x").native())
+                                               : handle->sync((top / "x").native());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().os_errno(), EIO);
+  }
 }
 
 }  // namespace

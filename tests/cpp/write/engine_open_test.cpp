@@ -570,7 +570,72 @@ TEST(EngineOpen, AKeyspaceOrTableDirectoryThatIsAFileRefusesTheOpen) {
         << e.error().to_string();
     EXPECT_TRUE(fs::is_regular_file(file));
     EXPECT_TRUE(fs::exists(dir.path() / "data" / ".flush-tmp-3"));
+    // Without wal/ no other writer can hold the directory: refused before
+    // wal/ and its lock are made.
+    EXPECT_FALSE(fs::exists(dir.path() / "wal"));
   }
+}
+
+// The write directory's data/ a link (or a file) refuses the open before
+// anything is made, naming it and what to do instead: nothing is written
+// through a link below the write directory, and a write directory on
+// another disk is the write directory itself linked there.
+TEST(EngineOpen, ADataDirectoryThatIsALinkOrAFileRefusesTheOpen) {
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "a file");
+    hx::test::TempDir dir;
+    hx::test::TempDir outside;
+    const fs::path data = dir.path() / "data";
+    touch(outside.path() / "ks" / "t" / "nb-3-big-Data.db");
+    touch(outside.path() / ".flush-tmp-3" / "ks" / "t" / "nb-3-big-TOC.txt");
+    if (link) {
+      fs::create_directory_symlink(outside.path(), data);
+    } else {
+      touch(data);
+    }
+    auto e = WriteEngine::open(test::config_for(dir.path()));
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind(), ErrorKind::InvalidPath);
+    const std::string expected =
+        link ? fmt::format("Refusing to write table ks.t into {}: {} is a symbolic link to {}, and nothing is written "
+                           "through a link",
+                           (data / "ks" / "t").string(), data.string(), fs::canonical(outside.path()).string())
+             : fmt::format("Refusing to write table ks.t into {}: {} is not a directory", (data / "ks" / "t").string(),
+                           data.string());
+    EXPECT_TRUE(e.error().message().starts_with(expected)) << e.error().to_string();
+    if (link) {
+      EXPECT_NE(e.error().message().find("link the write directory itself instead: " + dir.path().string()),
+                std::string::npos)
+          << e.error().to_string();
+    }
+    EXPECT_TRUE(fs::exists(outside.path() / "ks" / "t" / "nb-3-big-Data.db"));
+    EXPECT_TRUE(fs::exists(outside.path() / ".flush-tmp-3"));
+    EXPECT_FALSE(fs::exists(dir.path() / "wal"));
+  }
+}
+
+// The write directory itself may be a link (to another disk, say): it is
+// resolved when the engine opens and held, so the writes go where it led
+// then, also after the link is pointed elsewhere.
+TEST(EngineOpen, AWriteDirectoryThatIsALinkIsWrittenWhereItLedAtTheOpen) {
+  hx::test::TempDir dir;
+  const fs::path real = dir.path() / "real";
+  const fs::path other = dir.path() / "other";
+  const fs::path w = dir.path() / "w";
+  fs::create_directories(real);
+  fs::create_directories(test::table_dir(other));
+  fs::create_directory_symlink(real, w);
+  auto e = open_ok(w);
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(e->apply({row(1, 1, "a")}));
+  ASSERT_TRUE(e->flush_run());
+  EXPECT_EQ(test::read_rows(real).rows.size(), 1u);
+  fs::remove(w);
+  fs::create_directory_symlink(other, w);
+  ASSERT_TRUE(e->apply({row(2, 2, "b")}));
+  ASSERT_TRUE(e->close());
+  EXPECT_EQ(test::read_rows(real).rows.size(), 2u);
+  EXPECT_TRUE(fs::is_empty(test::table_dir(other)));
 }
 
 // A node's table directory linked beside the writer's that cannot be
@@ -689,7 +754,9 @@ TEST(EngineOpen, TheLogsDirectoryIsCheckedBeforeALogIsMadeInIt) {
   const std::vector<Case> cases = {
       {"missing", "Invalid path: WAL directory does not exist: " + (dir.path() / "missing").string()},
       {"a-file", "Invalid path: WAL path is not a directory: " + (dir.path() / "a-file").string()},
-      {"link", "Invalid path: WAL directory is a symbolic link: " + (dir.path() / "link").string()},
+      {"link", "Invalid path: WAL directory is a symbolic link: " + (dir.path() / "link").string() +
+                   "; nothing is written through a link: to keep the log on another disk, link the write directory "
+                   "itself instead"},
       {"tab\there", "Invalid path: WAL directory path contains control characters"},
       {"del\x7fhere", "Invalid path: WAL directory path contains control characters"},
       {"next-line\xc2\x85here", "Invalid path: WAL directory path contains control characters"},

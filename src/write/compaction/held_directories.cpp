@@ -1,0 +1,157 @@
+#include "write/compaction/held_directories.h"
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace hx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What is at `name` of `parent` now, for a message: "a symbolic link to
+// <target>", "a regular file", ..., "gone".
+std::string what_is_there(const DirHandle& parent, const std::string& name, const fs::path& path) {
+  auto type = parent.child_entry_type(name, path.native());
+  if (!type) return type.error().os_errno() == ENOENT ? "gone" : fmt::format("unreadable ({})", type.error().message());
+  std::string out(file_type_description(*type));
+  if (*type == fs::file_type::symlink) {
+    if (auto target = canonical_path(path)) out += fmt::format(" to {}", target->string());
+  }
+  return out;
+}
+
+// Opens `name` of `parent` without following a link (made first when
+// missing, with `make`); none when missing and not made.
+// `is_data`: `name` is the write directory's data/.
+Result<std::optional<HeldDirectory>> open_level(const HeldDirectory& parent, const std::string& name, bool make,
+                                                std::string_view action, bool is_data = false) {
+  const fs::path path = parent.path / name;
+  auto child =
+      make ? parent.handle->make_child(name, path.native()) : parent.handle->open_child(name, path.native(), false);
+  if (child) return std::optional<HeldDirectory>(HeldDirectory{std::make_shared<const DirHandle>(std::move(*child)), path});
+  const Error opened = std::move(child).error();
+  auto type = parent.handle->child_entry_type(name, path.native());
+  if (!type && type.error().os_errno() == ENOENT && !make) return std::optional<HeldDirectory>();
+  if (type && *type == fs::file_type::symlink) {
+    if (is_data) return fail(linked_data_directory(action, path));
+    return fail(Error::invalid_path(fmt::format(
+        "Refusing to {}: {} is {}, and generations written through it would lie outside the write directory, where "
+        "no read finds them",
+        action, path.string(), what_is_there(*parent.handle, name, path))));
+  }
+  if (type && *type != fs::file_type::directory) {
+    return fail(Error::invalid_path(fmt::format("Refusing to {}: {} is not a directory", action, path.string())));
+  }
+  return fail(Error::storage(fmt::format("Failed to {}: cannot open {}: {}", action, path.string(), opened.message())));
+}
+
+}  // namespace
+
+Error linked_data_directory(std::string_view action, const fs::path& data_dir) {
+  const auto target = canonical_path(data_dir);
+  const fs::path write_dir = data_dir.parent_path();
+  return Error::invalid_path(fmt::format(
+      "Refusing to {}: {} is a symbolic link{}, and nothing is written through a link (generations written there "
+      "would lie outside the write directory, and its sweeps would reach there); to keep the writes on another disk, "
+      "link the write directory itself instead: {} as a link to a directory there, which holds data/ and wal/",
+      action, data_dir.string(), target ? fmt::format(" to {}", target->string()) : std::string(),
+      write_dir.empty() ? std::string(".") : write_dir.string()));
+}
+
+Result<HeldDirectory> make_below(const HeldDirectory& base, std::span<const std::string> names) {
+  HeldDirectory at = base;
+  for (const std::string& name : names) {
+    const fs::path path = at.path / name;
+    HX_ASSIGN_OR_RETURN(DirHandle child, at.handle->make_child(name, path.native()));
+    at = HeldDirectory{std::make_shared<const DirHandle>(std::move(child)), path};
+  }
+  return at;
+}
+
+Result<std::shared_ptr<const WriteDirectory>> WriteDirectory::open(const fs::path& data_dir) {
+  fs::path parent = data_dir.parent_path();
+  HX_ASSIGN_OR_RETURN(DirHandle root, open_dir_handle(parent.empty() ? fs::path(".") : parent));
+  return std::shared_ptr<const WriteDirectory>(
+      new WriteDirectory(std::make_shared<const DirHandle>(std::move(root)), data_dir));
+}
+
+Result<HeldDirectory> WriteDirectory::data(std::string_view action) const {
+  const HeldDirectory root{root_, data_path_.parent_path()};
+  HX_ASSIGN_OR_RETURN(std::optional<HeldDirectory> data,
+                      open_level(root, data_path_.filename().string(), false, action, true));
+  if (!data) {
+    return fail(Error::storage(fmt::format("Failed to {}: {} is gone", action, data_path_.string())));
+  }
+  return std::move(*data);
+}
+
+Result<std::optional<HeldTable>> WriteDirectory::table(std::string_view keyspace, std::string_view table,
+                                                              bool make, std::string_view action) const {
+  HeldTable out;
+  HX_ASSIGN_OR_RETURN(out.data, data(action));
+  HX_ASSIGN_OR_RETURN(std::optional<HeldDirectory> ks,
+                      open_level(out.data, std::string(keyspace), make, action));
+  if (!ks) return std::optional<HeldTable>();
+  out.keyspace = std::move(*ks);
+  HX_ASSIGN_OR_RETURN(std::optional<HeldDirectory> t,
+                      open_level(out.keyspace, std::string(table), make, action));
+  if (!t) return std::optional<HeldTable>();
+  out.table = std::move(*t);
+  return std::optional<HeldTable>(std::move(out));
+}
+
+Status WriteDirectory::unchanged(const HeldTable& held) const {
+  const std::vector<std::pair<const HeldDirectory*, std::string>> levels = {
+      {&held.data, data_path_.filename().string()},
+      {&held.keyspace, held.keyspace.path.filename().string()},
+      {&held.table, held.table.path.filename().string()}};
+  std::optional<DirHandle> walked;
+  for (const auto& [expected, name] : levels) {
+    const DirHandle& from = walked ? *walked : *root_;
+    auto child = from.open_child(name, expected->path.native(), /*follow_link=*/false);
+    if (!child || child->identity() != expected->handle->identity()) {
+      return fail(Error::storage(fmt::format("{} was replaced while the generation was published (it is now {})",
+                                             expected->path.string(),
+                                             child ? std::string("another directory")
+                                                   : what_is_there(from, name, expected->path))));
+    }
+    walked = std::move(*child);
+  }
+  return {};
+}
+
+Result<std::optional<HeldDirectory>> held_below(const HeldDirectory& data, const fs::path& dir) {
+  const fs::path rel = dir.lexically_normal().lexically_relative(data.path.lexically_normal());
+  if (rel.empty()) {
+    return fail(Error::storage(fmt::format("{} is not a directory of the write directory's own", dir.string())));
+  }
+  if (rel == ".") return std::optional<HeldDirectory>(data);
+  HeldDirectory at = data;
+  for (const fs::path& part : rel) {
+    const std::string name = part.string();
+    if (name.empty()) continue;  // a trailing separator
+    if (name == "." || name == ".." || part.has_root_path()) {
+      return fail(Error::storage(fmt::format("{} is not a directory of the write directory's own", dir.string())));
+    }
+    const fs::path path = at.path / name;
+    auto child = at.handle->open_child(name, path.native(), /*follow_link=*/false);
+    if (!child) {
+      auto type = at.handle->child_entry_type(name, path.native());
+      if (!type && type.error().os_errno() == ENOENT) return std::optional<HeldDirectory>();
+      return fail(Error::storage(fmt::format("{} is not a directory of the write directory's own", path.string())));
+    }
+    at = HeldDirectory{std::make_shared<const DirHandle>(std::move(*child)), path};
+  }
+  return std::optional<HeldDirectory>(std::move(at));
+}
+
+Result<HeldDirectory> hold_path(const fs::path& dir) {
+  HX_ASSIGN_OR_RETURN(DirHandle handle, open_dir_handle(dir));
+  return HeldDirectory{std::make_shared<const DirHandle>(std::move(handle)), dir};
+}
+
+}  // namespace hx

@@ -1,0 +1,102 @@
+// The directories a flush or a compaction writes in, held open from the check
+// on. A path is looked up again at every use: were a directory of it replaced
+// by a symbolic link between the check and a write, the write would follow
+// the link out of the write directory. A directory held by its descriptor is
+// the one checked, whatever is put in its place since; before a publication
+// counts (before TOC.txt arrives, and before the log is emptied), the table
+// directory is walked to again and compared by identity, so a generation is
+// taken as published only where the reads walk.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "os/directory.h"
+
+namespace hx {
+
+// A directory held open, with its path as the engine spells it (for messages
+// and the fault seam; nothing is looked up by it).
+struct HeldDirectory {
+  std::shared_ptr<const DirHandle> handle;
+  std::filesystem::path path;
+};
+
+// The directories of one table of the write directory: data/,
+// data/<keyspace>/ and data/<keyspace>/<table>/.
+struct HeldTable {
+  HeldDirectory data;
+  HeldDirectory keyspace;
+  HeldDirectory table;
+};
+
+// The write directory (the directory above data/), resolved once, when the
+// engine opens it, and held by descriptor: it may itself be a link (a write
+// directory on another disk), followed then and never again. data/ and
+// everything below it are reached from it a name at a time, never through a
+// link.
+class WriteDirectory {
+ public:
+  // Holds the directory above `data_dir` (links followed); Io when it
+  // cannot be opened.
+  static Result<std::shared_ptr<const WriteDirectory>> open(const std::filesystem::path& data_dir);
+
+  const std::filesystem::path& data_path() const { return data_path_; }
+
+  // data/, opened from the write directory without following a link.
+  // `action` says what is refused ("flush into ks.t", say): InvalidPath
+  // "Refusing to <action>: <data> is a symbolic link ...; link the write
+  // directory itself instead ..." or "... is not a directory".
+  Result<HeldDirectory> data(std::string_view action) const;
+
+  // The table's directories, each opened from the one above without
+  // following a link; with `make`, one missing is made (and the directories
+  // above it synced before anything counts on it, by the publication).
+  // None when one is missing and not made. A link is refused as `data`
+  // refuses it, naming the link (a node's table directory is read beside
+  // the writes as <table>-<id>, never written through).
+  Result<std::optional<HeldTable>> table(std::string_view keyspace, std::string_view table, bool make,
+                                                std::string_view action) const;
+
+  // Whether `held` are still the table's directories where the reads walk:
+  // walked again from the write directory and compared by identity. Storage
+  // error naming the first one replaced or gone.
+  Status unchanged(const HeldTable& held) const;
+
+ private:
+  WriteDirectory(std::shared_ptr<const DirHandle> root, std::filesystem::path data_path)
+      : root_(std::move(root)), data_path_(std::move(data_path)) {}
+
+  std::shared_ptr<const DirHandle> root_;
+  std::filesystem::path data_path_;
+};
+
+// The directory `dir`, which lies below `data` (as <keyspace>/<table>),
+// reached from it a name at a time without following a link. Storage
+// "<path> is not a directory of the write directory's own" for a link or a
+// file on the way; none when a level is missing.
+Result<std::optional<HeldDirectory>> held_below(const HeldDirectory& data, const std::filesystem::path& dir);
+
+// A directory held by the path as given (links followed), for a caller that
+// holds none: the tools and tests that write a generation by path.
+Result<HeldDirectory> hold_path(const std::filesystem::path& dir);
+
+// The directory <base>/<names[0]>/<names[1]>/..., each level made when
+// missing in the one above, through its descriptor, and opened without
+// following a link (a temporary directory's <keyspace>/<table>/, say). Io
+// with the system's error.
+Result<HeldDirectory> make_below(const HeldDirectory& base, std::span<const std::string> names);
+
+// The refusal of a data/ that is a symbolic link: InvalidPath "Refusing to
+// <action>: <data_dir> is a symbolic link to <target>, and nothing is
+// written through a link ...; to keep the writes on another disk, link the
+// write directory itself instead: ...".
+Error linked_data_directory(std::string_view action, const std::filesystem::path& data_dir);
+
+}  // namespace hx
