@@ -119,7 +119,8 @@ std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, co
     return Value::map(std::move(entries));
   }
   // A tuple's or a user type's element may be null; a field left out is.
-  auto element = [&](const cql::SelectExpression& item, const CqlType& item_type) -> std::optional<std::optional<Value>> {
+  auto element = [&](const cql::SelectExpression& item,
+                     const CqlType& item_type) -> std::optional<std::optional<Value>> {
     if (const auto* v = std::get_if<Value>(&item.node); v != nullptr && v->is_null()) return std::optional<Value>();
     auto typed = typed_collection_literal(item, item_type);
     if (!typed) return std::nullopt;
@@ -260,11 +261,11 @@ class Folder {
       std::optional<std::uint64_t> previous;
       for (const cql::SelectExpression& item : columns->items) {
         const auto* column = std::get_if<cql::ColumnRef>(&item.node);
-        const auto at = column == nullptr ? schema_->clustering_keys.end()
-                                          : std::find_if(schema_->clustering_keys.begin(),
-                                                         schema_->clustering_keys.end(),
-                                                         [&](const ClusteringColumn& k) { return k.name == column->column; });
-        if (at == schema_->clustering_keys.end() || (previous && at->position != *previous + 1)) {
+        const auto& keys = schema_->clustering_keys;
+        const auto at = column == nullptr ? keys.end() : std::find_if(keys.begin(), keys.end(), [&](const auto& k) {
+          return k.name == column->column;
+        });
+        if (at == keys.end() || (previous && at->position != *previous + 1)) {
           out.elements.clear();
           return out;
         }
@@ -281,7 +282,9 @@ class Folder {
       auto* tuple = std::get_if<cql::CompositeLiteral>(&e.node);
       if (!places.elements.empty() && tuple != nullptr && tuple->kind == LK::Tuple &&
           tuple->items.size() == places.elements.size()) {
-        for (std::size_t i = 0; i < tuple->items.size(); ++i) HX_TRY(expression(tuple->items[i], places.elements[i], false));
+        for (std::size_t i = 0; i < tuple->items.size(); ++i) {
+          HX_TRY(expression(tuple->items[i], places.elements[i], false));
+        }
         return {};
       }
       return expression(e, places.each, places.token);
@@ -421,7 +424,9 @@ class Folder {
     for (std::size_t i = 0; i < (cast ? 1 : call.args.size()); ++i) args.push_back(&call.args[i]);
     HX_ASSIGN_OR_RETURN(auto values, arguments(std::move(args), **signature, token_bound));
     if (!values || values->empty()) return {};
-    for (std::size_t i = values->size(); i < call.args.size(); ++i) values->push_back(std::get<Value>(call.args[i].node));
+    for (std::size_t i = values->size(); i < call.args.size(); ++i) {
+      values->push_back(std::get<Value>(call.args[i].node));
+    }
     auto value = call_scalar_function(call.name, *values, ResultRow{});
     // A result that is no value of the call's type stays a call: the run
     // refuses it by the function's name (check_relation_values).

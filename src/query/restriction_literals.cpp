@@ -562,7 +562,8 @@ class LiteralChecker {
   // collections, tuples and user-type values, and its calls' result types.
   bool fits(const cql::SelectExpression& e, const CqlType& type) const {
     if (const auto* v = std::get_if<Value>(&e.node)) return v->is_null() || constant_fits(*v, type);
-    if (std::holds_alternative<cql::FunctionCall>(e.node) || std::holds_alternative<cql::ArithmeticExpression>(e.node)) {
+    if (std::holds_alternative<cql::FunctionCall>(e.node) ||
+        std::holds_alternative<cql::ArithmeticExpression>(e.node)) {
       const auto fit = typer_.assignment(e, type);
       return !fit || *fit != Assignment::No;
     }

@@ -94,12 +94,12 @@ class SelectionBinder {
     return {};
   }
 
-  // An operation takes its signature, or refuses the statement. Text
+  // An operation takes its signature, or refuses the statement, and its
+  // constants are read as values of the parameters they fill (the 1 of
+  // toDate(c) + 1 is a duration, which no integer is). The rows compute it
+  // on its operands' own types, which the signature of numbers keeps; text
   // joined to text and dates moved by durations, which Cassandra computes
   // and this system does not, are left to the rows, which refuse them.
-  // Its constants are read as values of the parameters they fill (the 1 of
-  // toDate(c) + 1 is a duration, which no integer is); the rows compute them
-  // as the operands' own types, which the signature keeps.
   Status operation(const SelectExpression& e) {
     HX_ASSIGN_OR_RETURN(const auto signature, typer_.resolve(e, nullptr));
     if (!signature) return {};
@@ -129,8 +129,8 @@ class SelectionBinder {
       static const CqlType kBlob(CqlType::Kind::Blob);
       const auto fit = typer_.assignment(arg, kBlob);
       if (fit && *fit == Assignment::No) {
-        return refuse(fmt::format("Type error: {} cannot be passed as argument 0 of function system.count of type blob",
-                                  typer_.text(arg)));
+        return refuse(fmt::format(
+            "Type error: {} cannot be passed as argument 0 of function system.count of type blob", typer_.text(arg)));
       }
       return {};
     }

@@ -39,6 +39,10 @@ const SelectExpression& unaliased(const SelectExpression& e) {
 
 bool is_null_literal(const Value& v) { return v.is_null() && v.kind() != Value::Kind::Empty; }
 
+bool is_call_or_operation(const SelectExpression& e) {
+  return std::holds_alternative<cql::FunctionCall>(e.node) || std::holds_alternative<cql::ArithmeticExpression>(e.node);
+}
+
 // Cassandra's testAll: exact when every element is, not at all when one is
 // not; none when one cannot be told.
 template <typename Test>
@@ -192,12 +196,7 @@ std::optional<Assignment> TermTyper::assignment(const SelectExpression& expressi
   }
   if (place_ == TermContext::Where) return call_assignment(e, type);
   // A term in parentheses meets a type as the term inside does.
-  if (e.parentheses > 0) {
-    SelectExpression inner = e;
-    inner.parentheses = 0;
-    return assignment(inner, type);
-  }
-  const auto own = exact_type(e);
+  const auto own = own_type(e);
   if (!own) return std::nullopt;
   return type_assignment(*own, type);
 }
@@ -216,7 +215,7 @@ std::optional<Assignment> TermTyper::call_assignment(const SelectExpression& e, 
       }
       if (function.kind == NativeKind::NotComputed) return std::nullopt;
     }
-    if (std::holds_alternative<cql::FunctionCall>(e.node) || std::holds_alternative<cql::ArithmeticExpression>(e.node)) {
+    if (is_call_or_operation(e)) {
       // Resolved against the parameter it fills; one that cannot be is a
       // weak match, left to its own refusal.
       const auto resolved = resolve(e, &type);
@@ -280,7 +279,11 @@ Result<std::optional<NativeSignature>> TermTyper::resolve(const SelectExpression
 std::optional<CqlType> TermTyper::exact_type(const SelectExpression& expression) const {
   const SelectExpression& e = unaliased(expression);
   if (e.parentheses > 0) return std::nullopt;
-  if (std::holds_alternative<cql::FunctionCall>(e.node) || std::holds_alternative<cql::ArithmeticExpression>(e.node)) {
+  return own_type(e);
+}
+
+std::optional<CqlType> TermTyper::own_type(const SelectExpression& e) const {
+  if (is_call_or_operation(e)) {
     if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) {
       const NativeKind kind = native_function(*call).kind;
       if (kind == NativeKind::Token) return CqlType(C::BigInt);
@@ -336,7 +339,8 @@ bool TermTyper::untypable(const SelectExpression& expression) const {
   switch (literal->kind) {
     case LK::List:
     case LK::Set: return std::none_of(literal->items.begin(), literal->items.end(), typable);
-    case LK::Tuple: return literal->items.size() < 2 || !std::all_of(literal->items.begin(), literal->items.end(), typable);
+    case LK::Tuple:
+      return literal->items.size() < 2 || !std::all_of(literal->items.begin(), literal->items.end(), typable);
     case LK::Map:
     case LK::Udt: return true;
   }

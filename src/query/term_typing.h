@@ -67,6 +67,8 @@ class TermTyper {
 
  private:
   std::optional<Assignment> call_assignment(const cql::SelectExpression& term, const CqlType& type) const;
+  // exact_type() of the term inside any parentheses around it.
+  std::optional<CqlType> own_type(const cql::SelectExpression& term) const;
   std::optional<CqlType> resolved_type(const cql::SelectExpression& term) const;
 
   const TableSchema& schema_;
