@@ -174,34 +174,13 @@ std::string term_text(const cql::SelectExpression& e) {
   return "?";
 }
 
-// Whether a constant of this kind may be read as a value of `type`, as
-// Cassandra assigns constants: strings to text-like types, addresses,
-// dates, times and timestamps; integers to numbers, dates, times,
-// timestamps and durations; never a constant to a collection, a user type
-// or a vector. A tuple or custom type is read from the constant's text.
+// Whether a constant may be read as a value of `type` at all, as Cassandra
+// assigns constants (constant_assignment): strings to text-like types,
+// addresses, dates, times and timestamps; integers to numbers, dates,
+// times, timestamps and durations; never a constant to a collection, a user
+// type or a vector. A tuple or custom type is read from the constant's text.
 bool constant_fits(const Value& v, const CqlType& type) {
-  const CqlType& t = unfrozen(type);
-  if (t.kind == C::List || t.kind == C::Set || t.kind == C::Map || t.kind == C::Udt || t.kind == C::UdtName ||
-      is_vector(t)) {
-    return false;
-  }
-  if (t.kind == C::Tuple || t.kind == C::Custom) return true;
-  auto one_of = [&](std::initializer_list<C> kinds) {
-    return std::find(kinds.begin(), kinds.end(), t.kind) != kinds.end();
-  };
-  switch (v.kind()) {
-    case Value::Kind::Text:
-      return one_of({C::Ascii, C::Text, C::Varchar, C::Inet, C::Date, C::Time, C::Timestamp});
-    case Value::Kind::BigInt:
-    case Value::Kind::Varint:
-      return one_of({C::BigInt, C::Counter, C::Date, C::Decimal, C::Double, C::Duration, C::Float, C::Int, C::SmallInt,
-                     C::Time, C::Timestamp, C::TinyInt, C::Varint});
-    case Value::Kind::Float: return one_of({C::Decimal, C::Double, C::Float});
-    case Value::Kind::Boolean: return t.kind == C::Boolean;
-    case Value::Kind::Uuid: return one_of({C::Uuid, C::TimeUuid});
-    case Value::Kind::Blob: return t.kind == C::Blob;
-    default: return true;
-  }
+  return constant_assignment(v, {}, type) != Assignment::No;
 }
 
 // A run of digits with an optional minus sign, as a number when it fits.
