@@ -396,3 +396,8 @@ SELECT pk, ck FROM set2_collections.collections WHERE fu > {street: 'frozen st'}
 SELECT pk, ck FROM set2_collections.collections WHERE fu <= {zip: 0, street: 'frozen st', tags: {}} ALLOW FILTERING;
 SELECT pk, ck FROM set2_collections.collections WHERE fu < {city: 'x'} ALLOW FILTERING;
 SELECT pk, ck FROM set2_collections.collections WHERE fu = {street: 'frozen st', zip: 0, tags: {}} ALLOW FILTERING;
+SELECT pk, asciiAsBlob(u.city) FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, intAsBlob(u.city) FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, textAsBlob(m['a']) FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, intAsBlob(m['a']), intAsBlob(fu.zip), textAsBlob(u.city) FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, intAsBlob(t) FROM set2_collections.collections WHERE pk = 1;
