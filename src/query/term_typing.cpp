@@ -315,6 +315,22 @@ std::optional<CqlType> TermTyper::own_type(const SelectExpression& e) const {
     }
   }
   if (std::holds_alternative<Value>(e.node) || std::holds_alternative<cql::BindMarker>(e.node)) return std::nullopt;
+  // An element of a map is of its value type, of a set of its element type;
+  // a slice of either is of the collection's.
+  const cql::ColumnRef* collection = nullptr;
+  if (const auto* access = std::get_if<cql::CollectionAccess>(&e.node)) collection = &access->collection;
+  if (const auto* slice = std::get_if<cql::CollectionSlice>(&e.node)) collection = &slice->collection;
+  if (collection != nullptr) {
+    SelectExpression column;
+    column.node = *collection;
+    const auto type = select_item_type(column, &schema_, &from_);
+    if (!type) return std::nullopt;
+    const CqlType& t = unfrozen(**type);
+    if (std::holds_alternative<cql::CollectionSlice>(e.node)) return t;
+    if (t.kind == C::Map && t.args.size() == 2) return t.args[1];
+    if (t.kind == C::Set && t.args.size() == 1) return t.args[0];
+    return std::nullopt;
+  }
   const auto type = select_item_type(e, &schema_, &from_);
   if (!type) return std::nullopt;
   return **type;
