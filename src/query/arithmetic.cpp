@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "query/big_numbers.h"
 #include "query/value_ops.h"
 #include "types/exact_number.h"
@@ -149,6 +151,50 @@ Value typed_float_literal(double d, std::string_view text) {
 
 bool absent(const Value& v) { return v.is_null() || v.kind() == K::Empty; }
 
+bool is_zero(const Value& v) {
+  switch (v.kind()) {
+    case K::Float32: return v.get<K::Float32>() == 0.0F;
+    case K::Float: return v.get<K::Float>() == 0.0;
+    case K::Varint:
+    case K::Decimal: {
+      const auto exact = ExactNumber::of(v);
+      return exact && exact->is_zero();
+    }
+    default: return integer_of(v) == 0;
+  }
+}
+
+// An operand's type as Cassandra names it in an operation's failure.
+std::string_view operand_type(K kind) {
+  switch (kind) {
+    case K::TinyInt: return "tinyint";
+    case K::SmallInt: return "smallint";
+    case K::Integer: return "int";
+    case K::BigInt: return "bigint";
+    case K::Counter: return "counter";
+    case K::Float32: return "float";
+    case K::Float: return "double";
+    case K::Decimal: return "decimal";
+    default: return "varint";
+  }
+}
+
+// A division or remainder by zero, which Java's integer and BigInteger
+// arithmetic refuse (a floating one gives infinity or NaN), with Cassandra's
+// message: "the operation 'int / int' failed: / by zero". BigDecimal's
+// remainder says "Division by zero", or "Division undefined" of zero by
+// zero; its quotient fails inside BigInteger.
+Error division_by_zero(Op op, const Value& left, const Value& right, bool unbounded, bool floating) {
+  std::string_view reason = "/ by zero";
+  if (unbounded && (!floating || op == Op::Divide)) {
+    reason = "BigInteger divide by zero";
+  } else if (unbounded) {
+    reason = is_zero(left) ? "Division undefined" : "Division by zero";
+  }
+  return Error::query_execution(fmt::format("the operation '{} {} {}' failed: {}", operand_type(left.kind()),
+                                            op == Op::Divide ? '/' : '%', operand_type(right.kind()), reason));
+}
+
 }  // namespace
 
 Result<Value> apply_arithmetic(Op op, const Value& left, const Value& right) {
@@ -165,7 +211,11 @@ Result<Value> apply_arithmetic(Op op, const Value& left, const Value& right) {
   if (!l || !r) return fail(incompatible());
   const int size = std::max(l->size, r->size);
   const bool floating = l->floating || r->floating;
-  if (size == kUnboundedSize) return exact_arithmetic(op, left, right, floating);
+  const bool unbounded = size == kUnboundedSize;
+  if ((op == Op::Divide || op == Op::Modulo) && (unbounded || !floating) && is_zero(right)) {
+    return fail(division_by_zero(op, left, right, unbounded, floating));
+  }
+  if (unbounded) return exact_arithmetic(op, left, right, floating);
   if (!floating) return integer_arithmetic(op, integer_of(left), integer_of(right), size);
   if (size == 4) return Value::float32(floating_arithmetic(op, float_value(left), float_value(right)));
   return Value::float64(floating_arithmetic(op, double_value(left), double_value(right)));

@@ -1,6 +1,7 @@
 #include "query/constant_terms.h"
 
 #include <algorithm>
+#include <deque>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -20,6 +21,8 @@
 #include "query/restriction_literals.h"
 #include "query/scalar_functions.h"
 #include "query/select_plan.h"
+#include "query/term_typing.h"
+#include "query/arithmetic.h"
 #include "query/value_ops.h"
 #include "types/cql_type.h"
 
@@ -44,30 +47,6 @@ const CqlType* column_type_of(const TableSchema& schema, std::string_view name, 
   return nullptr;
 }
 
-// The type a value a function gave is of, where the function does not
-// declare one the checks know (toDate, toTimestamp, CAST, ...).
-std::optional<CqlType> type_of_result(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Boolean: return CqlType(C::Boolean);
-    case Value::Kind::TinyInt: return CqlType(C::TinyInt);
-    case Value::Kind::SmallInt: return CqlType(C::SmallInt);
-    case Value::Kind::Integer: return CqlType(C::Int);
-    case Value::Kind::BigInt: return CqlType(C::BigInt);
-    case Value::Kind::Float32: return CqlType(C::Float);
-    case Value::Kind::Float: return CqlType(C::Double);
-    case Value::Kind::Decimal: return CqlType(C::Decimal);
-    case Value::Kind::Varint: return CqlType(C::Varint);
-    case Value::Kind::Text: return CqlType(C::Text);
-    case Value::Kind::Blob: return CqlType(C::Blob);
-    case Value::Kind::Timestamp: return CqlType(C::Timestamp);
-    case Value::Kind::Date: return CqlType(C::Date);
-    case Value::Kind::Time: return CqlType(C::Time);
-    case Value::Kind::Uuid: return CqlType(C::Uuid);
-    case Value::Kind::Inet: return CqlType(C::Inet);
-    default: return std::nullopt;
-  }
-}
-
 // A result of type `from` read as a value of `to`, from its serialised
 // bytes, when `to` reads `from`'s values; otherwise the result as it is.
 Value as_receiver_type(Value value, const CqlType& from, const CqlType* to) {
@@ -78,69 +57,6 @@ Value as_receiver_type(Value value, const CqlType& from, const CqlType* to) {
   if (!bytes) return value;
   auto read = decode_cassandra_value(target, *bytes, ValueDecodeContext{});
   return read ? std::move(*read) : std::move(value);
-}
-
-// The bits of the integer types Cassandra's operators wrap within.
-std::optional<int> integer_bits(C kind) {
-  switch (kind) {
-    case C::TinyInt: return 8;
-    case C::SmallInt: return 16;
-    case C::Int: return 32;
-    case C::BigInt: return 64;
-    default: return std::nullopt;
-  }
-}
-
-// `n` wrapped to a two's complement integer of `bits` bits.
-std::int64_t wrapped(std::uint64_t n, int bits) {
-  if (bits == 64) return static_cast<std::int64_t>(n);
-  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
-  const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
-  n &= mask;
-  return (n & sign) != 0 ? static_cast<std::int64_t>(n | ~mask) : static_cast<std::int64_t>(n);
-}
-
-Value integer_value(std::int64_t n, C kind) {
-  switch (kind) {
-    case C::TinyInt: return Value::tinyint(static_cast<std::int8_t>(n));
-    case C::SmallInt: return Value::smallint(static_cast<std::int16_t>(n));
-    case C::Int: return Value::integer(static_cast<std::int32_t>(n));
-    default: return Value::bigint(n);
-  }
-}
-
-// Arithmetic of two integers as Cassandra's operators on the type `kind`
-// compute it (Java's, wrapping); none for an operand outside the type or a
-// division by zero, which stay as written.
-std::optional<Value> integer_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right, C kind) {
-  const auto bits = integer_bits(kind);
-  if (!bits || !is_integer_kind(left.kind()) || !is_integer_kind(right.kind())) return std::nullopt;
-  const std::int64_t a = integer_of(left);
-  const std::int64_t b = integer_of(right);
-  const std::int64_t low = *bits == 64 ? std::numeric_limits<std::int64_t>::min() : -(std::int64_t{1} << (*bits - 1));
-  const std::int64_t high = *bits == 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t{1} << (*bits - 1)) - 1;
-  if (a < low || a > high || b < low || b > high) return std::nullopt;
-  const auto ua = static_cast<std::uint64_t>(a);
-  const auto ub = static_cast<std::uint64_t>(b);
-  std::uint64_t out = 0;
-  switch (op) {
-    case cql::ArithmeticOperator::Add: out = ua + ub; break;
-    case cql::ArithmeticOperator::Subtract: out = ua - ub; break;
-    case cql::ArithmeticOperator::Multiply: out = ua * ub; break;
-    case cql::ArithmeticOperator::Negate: out = std::uint64_t{0} - ub; break;
-    case cql::ArithmeticOperator::Divide:
-    case cql::ArithmeticOperator::Modulo:
-      if (b == 0) return std::nullopt;
-      // The one quotient past the type's range wraps to its minimum, and
-      // its remainder is 0, as in Java.
-      if (a == low && b == -1) {
-        out = op == cql::ArithmeticOperator::Divide ? static_cast<std::uint64_t>(low) : 0;
-      } else {
-        out = static_cast<std::uint64_t>(op == cql::ArithmeticOperator::Divide ? a / b : a % b);
-      }
-      break;
-  }
-  return integer_value(wrapped(out, *bits), kind);
 }
 
 // The token of the key that token()'s arguments, all constants, make; null
@@ -166,22 +82,11 @@ std::optional<Value> token_of_constants(const cql::FunctionCall& call, const Tab
   return Value::bigint(murmur3_token(*key));
 }
 
-// The signature of several that takes a function's result of type `from`,
-// as Cassandra picks one: the one of that very type, else the only one
-// whose type reads it; none when there is no such one.
-std::optional<C> signature_taking(const std::vector<C>& parameters, C from) {
-  if (std::find(parameters.begin(), parameters.end(), from) != parameters.end()) return from;
-  std::optional<C> found;
-  for (C parameter : parameters) {
-    if (!value_compatible(parameter, from)) continue;
-    if (found) return std::nullopt;
-    found = parameter;
-  }
-  return found;
-}
-
 }  // namespace
 
+// A collection literal as a value of a collection type, its elements taken
+// to the element types: [1, 2] as a list<int> holds ints. None when the
+// literal is not one of that type.
 std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, const CqlType& declared) {
   const CqlType& type = declared.kind == C::Frozen && declared.args.size() == 1 ? declared.args[0] : declared;
   if (const auto* literal = std::get_if<Value>(&e.node)) {
@@ -211,12 +116,6 @@ std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, co
     }
     return Value::list(std::move(items));
   }
-  if (type.kind == C::Tuple && composite->kind == LK::Tuple && composite->items.size() <= type.args.size()) {
-    for (std::size_t i = 0; i < composite->items.size(); ++i) {
-      if (!take(composite->items[i], type.args[i])) return std::nullopt;
-    }
-    return Value::tuple(std::move(items));
-  }
   if ((type.kind == C::List && composite->kind == LK::List) ||
       (type.kind == C::Set && (composite->kind == LK::Set || empty_braces))) {
     for (const cql::SelectExpression& item : composite->items) {
@@ -232,13 +131,46 @@ std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, co
     for (std::size_t i = 0; i + 1 < items.size(); i += 2) entries.push_back({std::move(items[i]), std::move(items[i + 1])});
     return Value::map(std::move(entries));
   }
+  // A tuple's or a user type's element may be null; a field left out is.
+  auto element = [&](const cql::SelectExpression& item,
+                     const CqlType& item_type) -> std::optional<std::optional<Value>> {
+    if (const auto* v = std::get_if<Value>(&item.node); v != nullptr && v->is_null()) return std::optional<Value>();
+    auto typed = typed_collection_literal(item, item_type);
+    if (!typed) return std::nullopt;
+    return std::optional<Value>(std::move(*typed));
+  };
+  if (type.kind == C::Tuple && composite->kind == LK::Tuple && composite->items.size() <= type.args.size()) {
+    for (std::size_t i = 0; i < composite->items.size(); ++i) {
+      auto v = element(composite->items[i], type.args[i]);
+      if (!v) return std::nullopt;
+      items.push_back(v->value_or(Value::null()));
+    }
+    return Value::tuple(std::move(items));
+  }
+  if (type.kind == C::Udt && composite->kind == LK::Udt) {
+    UdtValue udt;
+    udt.type_name = type.name;
+    for (std::size_t f = 0; f < type.field_names.size() && f < type.args.size(); ++f) {
+      UdtField field{type.field_names[f], std::nullopt};
+      const auto given = std::find(composite->fields.begin(), composite->fields.end(), type.field_names[f]);
+      const auto at = static_cast<std::size_t>(given - composite->fields.begin());
+      if (given != composite->fields.end() && at < composite->items.size()) {
+        auto v = element(composite->items[at], type.args[f]);
+        if (!v) return std::nullopt;
+        field.value = std::move(*v);
+      }
+      udt.fields.push_back(std::move(field));
+    }
+    return Value::udt(std::move(udt));
+  }
   return std::nullopt;
 }
 
 namespace {
 
-// token() of a single key column of a frozen collection or tuple, or of a
-// vector, given a literal of it.
+// token() of a single key column of a frozen collection, tuple or user
+// type, or of a vector, given a literal of it (a user type's fields left
+// out null).
 std::optional<Value> token_of_collection(const cql::FunctionCall& call, const TableSchema& schema) {
   if (call.args.size() != 1 || schema.partition_keys.size() != 1 ||
       !std::holds_alternative<cql::CompositeLiteral>(call.args.front().node)) {
@@ -253,31 +185,55 @@ std::optional<Value> token_of_collection(const cql::FunctionCall& call, const Ta
   return Value::bigint(murmur3_token(*key));
 }
 
+// Calls `fn` on each operand of a comparison: its value, each item of its
+// IN list, both bounds of its range.
+template <typename Fn>
+Status for_each_operand(cql::Comparison& c, const Fn& fn) {
+  return std::visit(
+      [&](auto& operand) -> Status {
+        using O = std::decay_t<decltype(operand)>;
+        if constexpr (std::is_same_v<O, cql::ComparisonOperand::Single>) {
+          return fn(operand.value);
+        } else if constexpr (std::is_same_v<O, cql::ComparisonOperand::List>) {
+          for (cql::SelectExpression& item : operand.items) HX_TRY(fn(item));
+          return {};
+        } else {
+          HX_TRY(fn(operand.low));
+          return fn(operand.high);
+        }
+      },
+      c.right.operand);
+}
+
 class Folder {
  public:
-  explicit Folder(const TableSchema* schema) : schema_(schema) {}
+  explicit Folder(const TableSchema* schema)
+      : schema_(schema), typer_(schema != nullptr ? *schema : kNoSchema, kNoTable, TermContext::Where) {}
 
-  void condition(cql::WhereCondition& condition) {
-    std::visit(
-        [&](auto& node) {
+  Status condition(cql::WhereCondition& condition) {
+    return std::visit(
+        [&](auto& node) -> Status {
           using T = std::decay_t<decltype(node)>;
           if constexpr (std::is_same_v<T, cql::Comparison>) {
-            comparison(node);
+            return comparison(node);
           } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
-            for (cql::WhereCondition& term : node.terms) this->condition(term);
+            for (cql::WhereCondition& term : node.terms) HX_TRY(this->condition(term));
+            return {};
           } else {
-            this->condition(*node.inner);
+            return this->condition(*node.inner);
           }
         },
         condition.node);
   }
 
  private:
-  // The place a relation's values meet (none when unknown, or for a
-  // relation of several columns), and whether it is the partition token.
+  // The place a relation's values meet (none when unknown), whether it is
+  // the partition token, and for a relation of several clustering columns
+  // the place of each element of its value tuples.
   struct Receivers {
     const CqlType* each = nullptr;
     bool token = false;
+    std::vector<const CqlType*> elements;
   };
 
   Receivers receivers(cql::Comparison& c) {
@@ -295,15 +251,16 @@ class Folder {
       } else if (c.op == Op::ContainsKey) {
         if (bare.kind == C::Map && bare.args.size() == 2) out.each = &bare.args[0];
       } else {
-        // (c) = x as c = x.
         out.each = type;
+        // (c) = ('x'): the value tuple of a relation of one column.
+        if (c.multi_column) out.elements = {type};
       }
       return out;
     }
     if (auto* access = std::get_if<cql::CollectionAccess>(&c.left.node)) {
       const CqlType* type = column_type_of(*schema_, access->collection.column, holder_.emplace_back());
       if (type == nullptr || unfrozen(*type).kind != C::Map || unfrozen(*type).args.size() != 2) return out;
-      expression(*access->element, &unfrozen(*type).args[0], false);
+      (void)expression(*access->element, &unfrozen(*type).args[0], false);
       out.each = &unfrozen(*type).args[1];
       return out;
     }
@@ -312,127 +269,227 @@ class Folder {
       out.token = true;
       return out;
     }
+    // (a, b) = (1, 'x'): each element meets its column, clustering columns
+    // in their order (any other relation is refused for its columns before
+    // its values are read, as written).
+    if (const auto* columns = std::get_if<cql::CompositeLiteral>(&c.left.node);
+        columns != nullptr && columns->kind == LK::Tuple) {
+      std::optional<std::uint64_t> previous;
+      for (const cql::SelectExpression& item : columns->items) {
+        const auto* column = std::get_if<cql::ColumnRef>(&item.node);
+        const auto& keys = schema_->clustering_keys;
+        const auto at = column == nullptr ? keys.end() : std::find_if(keys.begin(), keys.end(), [&](const auto& k) {
+          return k.name == column->column;
+        });
+        if (at == keys.end() || (previous && at->position != *previous + 1)) {
+          out.elements.clear();
+          return out;
+        }
+        previous = at->position;
+        out.elements.push_back(column_type_of(*schema_, column->column, holder_.emplace_back()));
+      }
+    }
     return out;
   }
 
-  void comparison(cql::Comparison& c) {
+  Status comparison(cql::Comparison& c) {
     const Receivers places = receivers(c);
-    auto value = [&](cql::SelectExpression& e) { expression(e, places.each, places.token); };
-    std::visit(
-        [&](auto& operand) {
-          using O = std::decay_t<decltype(operand)>;
-          if constexpr (std::is_same_v<O, cql::ComparisonOperand::Single>) {
-            value(operand.value);
-          } else if constexpr (std::is_same_v<O, cql::ComparisonOperand::List>) {
-            for (cql::SelectExpression& item : operand.items) value(item);
-          } else {
-            value(operand.low);
-            value(operand.high);
-          }
-        },
-        c.right.operand);
-  }
-
-  // Works out `e`, a value meeting `place` (none when unknown). token()
-  // and integer arithmetic are worked out only in what a token() relation
-  // compares with (`token_bound`): the read then restricts tokens, which a
-  // table of another partitioner refuses (check_token_partitioner).
-  void expression(cql::SelectExpression& e, const CqlType* place, bool token_bound) {
-    if (auto* call = std::get_if<cql::FunctionCall>(&e.node)) {
-      function_call(e, *call, place, token_bound);
-      return;
-    }
-    if (auto* operation = std::get_if<cql::ArithmeticExpression>(&e.node)) {
-      if (!token_bound) return;
-      const bool negate = operation->op == cql::ArithmeticOperator::Negate;
-      if (!negate) expression(*operation->left, place, token_bound);
-      expression(*operation->right, place, token_bound);
-      const auto* left = std::get_if<Value>(&operation->left->node);
-      const auto* right = std::get_if<Value>(&operation->right->node);
-      if (place == nullptr || left == nullptr || right == nullptr) return;
-      auto value = integer_arithmetic(operation->op, *left, *right, unfrozen(*place).kind);
-      if (!value) return;
-      settle(e, std::move(*value));
-      return;
-    }
-    // The elements of a tuple or collection literal are read as written,
-    // by the rows.
-  }
-
-  void function_call(cql::SelectExpression& e, cql::FunctionCall& call, const CqlType* place, bool token_bound) {
-    if (is_token_function(call.name)) {
-      if (schema_ == nullptr || !token_bound) return;
-      if (auto token = token_of_collection(call, *schema_)) {
-        settle(e, as_receiver_type(std::move(*token), kToken, place));
-        return;
-      }
-      std::vector<CqlTypeRef> keys;
-      if (call.args.size() == schema_->partition_keys.size()) {
-        for (const KeyColumn& k : schema_->partition_keys) keys.push_back(hx::column_type(k));
-      }
-      for (std::size_t i = 0; i < call.args.size(); ++i) {
-        expression(call.args[i], i < keys.size() && keys[i] ? keys[i].get() : nullptr, token_bound);
-      }
-      if (auto token = token_of_constants(call, *schema_)) settle(e, as_receiver_type(std::move(*token), kToken, place));
-      return;
-    }
-    const auto parameters = native_parameter_types(call.name);
-    const bool typed = parameters && parameters->size() == call.args.size();
-    // A time function of several signatures (toDate, ...); casts are worked
-    // out from their argument's own type.
-    const auto overloads = typed || cast_target(call) ? std::nullopt : native_overloads(call);
-    std::vector<Value> args;
-    for (std::size_t i = 0; i < call.args.size(); ++i) {
-      cql::SelectExpression& arg = call.args[i];
-      const auto* inner = std::get_if<cql::FunctionCall>(&arg.node);
-      std::optional<CqlType> declared;
-      if (inner != nullptr) declared = is_token_function(inner->name) ? kToken : native_result_type(inner->name);
-      const bool result = inner != nullptr;
-      expression(arg, typed ? &(*parameters)[i] : nullptr, token_bound);
-      auto* literal = std::get_if<Value>(&arg.node);
-      if (literal == nullptr) continue;
-      // A result passed to a function of several signatures goes to the
-      // signature that takes its type.
-      if (result && overloads && call.args.size() == 1) {
-        if (!declared) declared = type_of_result(*literal);
-        if (declared) {
-          if (const auto taken = signature_taking(overloads->parameters, declared->kind)) {
-            const CqlType parameter(*taken);
-            *literal = as_receiver_type(std::move(*literal), *declared, &parameter);
-          }
+    return for_each_operand(c, [&](cql::SelectExpression& e) -> Status {
+      auto* tuple = std::get_if<cql::CompositeLiteral>(&e.node);
+      if (!places.elements.empty() && tuple != nullptr && tuple->kind == LK::Tuple &&
+          tuple->items.size() == places.elements.size()) {
+        for (std::size_t i = 0; i < tuple->items.size(); ++i) {
+          HX_TRY(expression(tuple->items[i], places.elements[i], false));
         }
+        return {};
       }
-      args.push_back(*literal);
+      return expression(e, places.each, places.token);
+    });
+  }
+
+  // Works out `e`, a value meeting `place` (none when unknown). token() is
+  // worked out only in what a token() relation compares with
+  // (`token_bound`): the read then restricts tokens, which a table of
+  // another partitioner refuses (check_token_partitioner).
+  Status expression(cql::SelectExpression& e, const CqlType* place, bool token_bound) {
+    if (auto* call = std::get_if<cql::FunctionCall>(&e.node)) return function_call(e, *call, place, token_bound);
+    if (auto* operation = std::get_if<cql::ArithmeticExpression>(&e.node)) {
+      return arithmetic(e, *operation, place, token_bound);
     }
-    if (args.empty() || args.size() != call.args.size()) return;
-    auto value = call_scalar_function(call.name, args, ResultRow{});
+    if (auto* literal = std::get_if<cql::CompositeLiteral>(&e.node)) return composite(*literal, place, token_bound);
+    return {};
+  }
+
+  // The elements of a collection, tuple or user-type literal meet the
+  // elements of its place's type. A user type's fields are put in the
+  // type's order, each one left out written as null, as Cassandra reads
+  // them: {a: 0} of (a int, b text) is {a: 0, b: null}.
+  Status composite(cql::CompositeLiteral& literal, const CqlType* place, bool token_bound) {
+    if (place == nullptr) return {};
+    const CqlType& t = unfrozen(*place);
+    auto each = [&](std::size_t first, std::size_t step, const CqlType& element) -> Status {
+      for (std::size_t i = first; i < literal.items.size(); i += step) {
+        HX_TRY(expression(literal.items[i], &element, token_bound));
+      }
+      return {};
+    };
+    switch (literal.kind) {
+      case LK::Map:
+        // {} is an empty set where a set receives it.
+        if (literal.items.empty() && t.kind == C::Set) literal.kind = LK::Set;
+        if (t.kind != C::Map || t.args.size() != 2) return {};
+        HX_TRY(each(0, 2, t.args[0]));
+        return each(1, 2, t.args[1]);
+      case LK::List:
+      case LK::Set:
+        // A list's, a set's or a vector's elements.
+        if ((t.kind == C::List || t.kind == C::Set || t.kind == C::Custom) && t.args.size() == 1) {
+          return each(0, 1, t.args[0]);
+        }
+        return {};
+      case LK::Tuple:
+        // One term in parentheses is that term, unless a tuple receives it.
+        if (literal.items.size() == 1 && t.kind != C::Tuple && t.kind != C::Udt) {
+          return expression(literal.items.front(), place, token_bound);
+        }
+        if (t.kind != C::Tuple) return {};
+        for (std::size_t i = 0; i < literal.items.size() && i < t.args.size(); ++i) {
+          HX_TRY(expression(literal.items[i], &t.args[i], token_bound));
+        }
+        return {};
+      case LK::Udt: return user_type(literal, t, token_bound);
+    }
+    return {};
+  }
+
+  Status user_type(cql::CompositeLiteral& literal, const CqlType& t, bool token_bound) {
+    if (t.kind != C::Udt || t.field_names.size() != t.args.size() || literal.fields.size() != literal.items.size()) {
+      return {};
+    }
+    // A field the type does not have, or one written twice, is refused as
+    // written (check_restriction_literals).
+    for (std::size_t i = 0; i < literal.fields.size(); ++i) {
+      if (std::find(t.field_names.begin(), t.field_names.end(), literal.fields[i]) == t.field_names.end() ||
+          std::find(literal.fields.begin(), literal.fields.begin() + static_cast<std::ptrdiff_t>(i),
+                    literal.fields[i]) != literal.fields.begin() + static_cast<std::ptrdiff_t>(i)) {
+        return {};
+      }
+    }
+    std::vector<cql::SelectExpression> items;
+    for (std::size_t f = 0; f < t.field_names.size(); ++f) {
+      const auto given = std::find(literal.fields.begin(), literal.fields.end(), t.field_names[f]);
+      cql::SelectExpression item;
+      if (given == literal.fields.end()) {
+        item.node = Value::null();
+      } else {
+        item = std::move(literal.items[static_cast<std::size_t>(given - literal.fields.begin())]);
+        HX_TRY(expression(item, &t.args[f], token_bound));
+      }
+      items.push_back(std::move(item));
+    }
+    literal.items = std::move(items);
+    literal.fields = t.field_names;
+    typer_.forget();
+    return {};
+  }
+
+  // The arguments of a call or an operation, each worked out as a value of
+  // the parameter it fills; none unless every one is a value.
+  Result<std::optional<std::vector<Value>>> arguments(std::vector<cql::SelectExpression*> args,
+                                                      const NativeSignature& signature, bool token_bound) {
+    std::vector<Value> out;
+    for (std::size_t i = 0; i < args.size() && i < signature.parameters.size(); ++i) {
+      cql::SelectExpression& arg = *args[i];
+      HX_TRY(expression(arg, &signature.parameters[i], token_bound));
+      if (!std::holds_alternative<Value>(arg.node)) return std::optional<std::vector<Value>>();
+      // A constant its parameter does not read is refused by the checks
+      // (check_restriction_literals), and left here as written.
+      auto typed = typed_constant(arg, signature.parameters[i]);
+      out.push_back(typed && *typed ? std::move(**typed) : std::get<Value>(arg.node));
+    }
+    if (out.size() != args.size()) return std::optional<std::vector<Value>>();
+    return std::optional<std::vector<Value>>(std::move(out));
+  }
+
+  // An operation of constants, computed as Cassandra's operation of the
+  // signature its place picks (0 + 0 against a varint adds two ints). One
+  // that fails on its values (a division by zero) refuses the statement.
+  Status arithmetic(cql::SelectExpression& e, cql::ArithmeticExpression& operation, const CqlType* place,
+                    bool token_bound) {
+    auto signature = typer_.resolve(e, place);
+    if (!signature || !*signature || !computes_operation(**signature)) return {};
+    const bool negate = operation.op == cql::ArithmeticOperator::Negate;
+    std::vector<cql::SelectExpression*> args;
+    if (!negate) args.push_back(&*operation.left);
+    args.push_back(&*operation.right);
+    HX_ASSIGN_OR_RETURN(auto values, arguments(std::move(args), **signature, token_bound));
+    if (!values) return {};
+    HX_ASSIGN_OR_RETURN(Value value, negate ? apply_arithmetic(operation.op, Value::null(), values->front())
+                                            : apply_arithmetic(operation.op, values->front(), values->back()));
+    settle(e, as_receiver_type(std::move(value), (*signature)->result, place));
+    return {};
+  }
+
+  Status function_call(cql::SelectExpression& e, cql::FunctionCall& call, const CqlType* place, bool token_bound) {
+    if (is_token_function(call.name)) return token_call(e, call, place, token_bound);
+    auto signature = typer_.resolve(e, place);
+    if (!signature || !*signature) return {};
+    // A cast is called with its argument and the type it casts to.
+    const bool cast = cast_target(call).has_value();
+    std::vector<cql::SelectExpression*> args;
+    for (std::size_t i = 0; i < (cast ? 1 : call.args.size()); ++i) args.push_back(&call.args[i]);
+    HX_ASSIGN_OR_RETURN(auto values, arguments(std::move(args), **signature, token_bound));
+    if (!values || values->empty()) return {};
+    for (std::size_t i = values->size(); i < call.args.size(); ++i) {
+      values->push_back(std::get<Value>(call.args[i].node));
+    }
+    auto value = call_scalar_function(call.name, *values, ResultRow{});
     // A result that is no value of the call's type stays a call: the run
     // refuses it by the function's name (check_relation_values).
-    if (!value || !check_function_result(call, *value)) return;
-    std::optional<CqlType> result = native_result_type(call.name);
-    if (!result) result = type_of_result(*value);
-    Value out = result ? as_receiver_type(std::move(*value), *result, place) : std::move(*value);
-    settle(e, std::move(out));
+    if (!value || !check_function_result(call, *value)) return {};
+    settle(e, as_receiver_type(std::move(*value), (*signature)->result, place));
+    return {};
   }
 
-  static void settle(cql::SelectExpression& e, Value value) {
+  Status token_call(cql::SelectExpression& e, cql::FunctionCall& call, const CqlType* place, bool token_bound) {
+    if (schema_ == nullptr || !token_bound) return {};
+    std::vector<CqlTypeRef> keys;
+    if (call.args.size() == schema_->partition_keys.size()) {
+      for (const KeyColumn& k : schema_->partition_keys) keys.push_back(hx::column_type(k));
+    }
+    for (std::size_t i = 0; i < call.args.size(); ++i) {
+      HX_TRY(expression(call.args[i], i < keys.size() && keys[i] ? keys[i].get() : nullptr, token_bound));
+    }
+    if (auto token = token_of_collection(call, *schema_)) {
+      settle(e, as_receiver_type(std::move(*token), kToken, place));
+    } else if (auto constants = token_of_constants(call, *schema_)) {
+      settle(e, as_receiver_type(std::move(*constants), kToken, place));
+    }
+    return {};
+  }
+
+  void settle(cql::SelectExpression& e, Value value) {
     e.node = std::move(value);
     e.height = 1;
     e.literal_text.clear();
     e.float_text.clear();
+    typer_.forget();
   }
 
   static inline const CqlType kToken{C::BigInt};
+  static inline const TableSchema kNoSchema{};
+  static inline const cql::TableRef kNoTable{};
 
   const TableSchema* schema_;
+  TermTyper typer_;
   // The column types looked up, which the places point into.
-  std::vector<CqlTypeRef> holder_;
+  std::deque<CqlTypeRef> holder_;
 };
 
 }  // namespace
 
-void fold_constant_terms(cql::WhereCondition& condition, const TableSchema* schema) {
-  Folder(schema).condition(condition);
+Status fold_constant_terms(cql::WhereCondition& condition, const TableSchema* schema) {
+  return Folder(schema).condition(condition);
 }
 
 bool is_refused_constant_call(const cql::SelectExpression& expression) {

@@ -1,19 +1,24 @@
 // The terms of a WHERE clause that are worked out before a statement is
 // planned, as Cassandra works out a term made of constants when it binds it:
-// a call of constants (blobAsInt(0x00000001) is the int 1) and, in what a
+// a call or an operation of constants, computed by the signature its place
+// picks (term_typing.h) with each constant a value of the parameter it
+// fills (blobAsInt(0x00000001) is the int 1, toDate(0) the date of the
+// timestamp 0, 0 + 0 against a varint the sum of two ints), and, in what a
 // token() relation compares with, token() of constants (the token of the
-// key they make, by the table's key types) and arithmetic of integers in the
-// type the term meets (token(pk) > token(1) - 1).
+// key they make, by the table's key types: token(pk) > token(1) - 1). A
+// user-type literal takes its type's field order, each field it leaves out
+// written as null.
 //
 // A value meets a type: the column a relation compares, an element, key or
 // value of a collection, a clustering column of a multi-column relation,
 // the partition token, or a parameter of the function it is passed to. A
-// function's result of another type than that place's is read from its
-// serialised bytes as that type, as Cassandra takes a result whose type
-// the place's type reads (isValueCompatibleWith): blobAsText(0x7f) set
-// against a blob column is the blob 0x7f, blobAsInt(0x80000000) against a
-// date the date 1970-01-01. Results of types the place does not read are
-// refused before this runs (check_restriction_literals).
+// result of another type than that place's is read from its serialised
+// bytes as that type, as Cassandra takes a result whose type the place's
+// type reads (isValueCompatibleWith): blobAsText(0x7f) set against a blob
+// column is the blob 0x7f, blobAsInt(0x80000000) against a date the date
+// 1970-01-01, 1 + 1 against a date the date of the int 2. Results of types
+// the place does not read are refused before this runs
+// (check_restriction_literals).
 //
 // What cannot be worked out stays as written: a call whose result is no
 // value of its type (the run refuses it by the function's name before it
@@ -38,9 +43,10 @@ namespace hx::query {
 std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, const CqlType& type);
 
 // Works out the constant terms of `condition`'s values (the right of each
-// relation). Without a schema, calls are worked out but keep their own
-// types, and token() and arithmetic stay as written.
-void fold_constant_terms(cql::WhereCondition& condition, const TableSchema* schema);
+// relation). Without a schema, calls and operations are worked out in their
+// own types, and token() stays as written. An operation that fails on its
+// constants (1 / 0) refuses the statement with Cassandra's message.
+Status fold_constant_terms(cql::WhereCondition& condition, const TableSchema* schema);
 
 // Whether `expression` is a call of the conversions or time-uuid functions
 // the engine calls whose arguments are all constants or such calls: one

@@ -17,6 +17,7 @@
 #include "query/projection.h"
 #include "query/scalar_functions.h"
 #include "query/select_plan.h"
+#include "query/term_typing.h"
 #include "types/value_text.h"
 
 namespace hx::query {
@@ -173,34 +174,13 @@ std::string term_text(const cql::SelectExpression& e) {
   return "?";
 }
 
-// Whether a constant of this kind may be read as a value of `type`, as
-// Cassandra assigns constants: strings to text-like types, addresses,
-// dates, times and timestamps; integers to numbers, dates, times,
-// timestamps and durations; never a constant to a collection, a user type
-// or a vector. A tuple or custom type is read from the constant's text.
+// Whether a constant may be read as a value of `type` at all, as Cassandra
+// assigns constants (constant_assignment): strings to text-like types,
+// addresses, dates, times and timestamps; integers to numbers, dates,
+// times, timestamps and durations; never a constant to a collection, a user
+// type or a vector. A tuple or custom type is read from the constant's text.
 bool constant_fits(const Value& v, const CqlType& type) {
-  const CqlType& t = unfrozen(type);
-  if (t.kind == C::List || t.kind == C::Set || t.kind == C::Map || t.kind == C::Udt || t.kind == C::UdtName ||
-      is_vector(t)) {
-    return false;
-  }
-  if (t.kind == C::Tuple || t.kind == C::Custom) return true;
-  auto one_of = [&](std::initializer_list<C> kinds) {
-    return std::find(kinds.begin(), kinds.end(), t.kind) != kinds.end();
-  };
-  switch (v.kind()) {
-    case Value::Kind::Text:
-      return one_of({C::Ascii, C::Text, C::Varchar, C::Inet, C::Date, C::Time, C::Timestamp});
-    case Value::Kind::BigInt:
-    case Value::Kind::Varint:
-      return one_of({C::BigInt, C::Counter, C::Date, C::Decimal, C::Double, C::Duration, C::Float, C::Int, C::SmallInt,
-                     C::Time, C::Timestamp, C::TinyInt, C::Varint});
-    case Value::Kind::Float: return one_of({C::Decimal, C::Double, C::Float});
-    case Value::Kind::Boolean: return t.kind == C::Boolean;
-    case Value::Kind::Uuid: return one_of({C::Uuid, C::TimeUuid});
-    case Value::Kind::Blob: return t.kind == C::Blob;
-    default: return true;
-  }
+  return constant_assignment(v, {}, type) != Assignment::No;
 }
 
 // A run of digits with an optional minus sign, as a number when it fits.
@@ -295,45 +275,6 @@ Status check_constant_value(const cql::SelectExpression& e, const Value& v, cons
   }
 }
 
-// A native function of one signature, as the checks see it.
-struct Signature {
-  std::vector<CqlType> parameters;
-  CqlType result;
-};
-
-// The conversions and time-uuid functions the engine calls, by their name
-// folded to lower case without underscores (blobAsInt and blob_as_int are
-// one). Overloaded functions (toDate, toTimestamp, ...) are not listed:
-// their calls are checked where they are worked out.
-std::optional<Signature> native_signature(std::string_view folded) {
-  struct Entry {
-    std::string_view name;
-    C parameter;
-    C result;
-  };
-  static constexpr Entry kNatives[] = {
-      {"blobasint", C::Blob, C::Int},         {"blobasbigint", C::Blob, C::BigInt},
-      {"blobastext", C::Blob, C::Text},       {"blobasvarchar", C::Blob, C::Text},
-      {"blobasascii", C::Blob, C::Ascii},     {"intasblob", C::Int, C::Blob},
-      {"bigintasblob", C::BigInt, C::Blob},   {"textasblob", C::Text, C::Blob},
-      {"varcharasblob", C::Text, C::Blob},    {"asciiasblob", C::Ascii, C::Blob},
-      {"mintimeuuid", C::Timestamp, C::TimeUuid}, {"maxtimeuuid", C::Timestamp, C::TimeUuid},
-  };
-  for (const Entry& e : kNatives) {
-    if (e.name == folded) return Signature{{CqlType(e.parameter)}, CqlType(e.result)};
-  }
-  return std::nullopt;
-}
-
-// A function's name as native_signature looks it up.
-std::string folded_name(std::string_view name) {
-  std::string folded;
-  for (char c : ascii_lower(name)) {
-    if (c != '_') folded.push_back(c);
-  }
-  return folded;
-}
-
 // null is no value to compare with in this system's own relations (BETWEEN,
 // NOT IN, LIKE, ...). IS NULL is a different relation. Cassandra's own
 // relations (=, <, <=, >, >=, IN, CONTAINS, CONTAINS KEY, a map entry) are
@@ -391,7 +332,8 @@ Status constant_term(const cql::SelectExpression& e, const Value& v, const Recei
 
 class LiteralChecker {
  public:
-  LiteralChecker(const TableSchema& schema, LiteralCheck check) : schema_(schema), check_(check) {}
+  LiteralChecker(const TableSchema& schema, LiteralCheck check)
+      : schema_(schema), check_(check), typer_(schema, kNoTable, TermContext::Where) {}
 
   Status condition(const cql::WhereCondition& condition) const {
     return std::visit(
@@ -578,14 +520,13 @@ class LiteralChecker {
     return nullptr;
   }
 
-  // The signature of a call the checks know: token() over the partition
-  // key's columns, or a native function of one signature.
-  std::optional<Signature> signature(const cql::FunctionCall& call) const {
+  // The signature of token() over the partition key's columns.
+  std::optional<NativeSignature> signature(const cql::FunctionCall& call) const {
     if (is_token_function(call.name)) {
       std::vector<KeyColumn> keys = schema_.partition_keys;
       std::stable_sort(keys.begin(), keys.end(),
                        [](const KeyColumn& a, const KeyColumn& b) { return a.position < b.position; });
-      Signature token{{}, CqlType(C::BigInt)};
+      NativeSignature token{"system.token", {}, CqlType(C::BigInt)};
       for (const KeyColumn& k : keys) {
         const CqlTypeRef type = hx::column_type(k);
         if (!type) return std::nullopt;
@@ -593,7 +534,7 @@ class LiteralChecker {
       }
       return token;
     }
-    return native_signature(folded_name(call.name));
+    return std::nullopt;
   }
 
   // Whether the term may be read as a value of `type` at all (Cassandra's
@@ -601,10 +542,10 @@ class LiteralChecker {
   // collections, tuples and user-type values, and its calls' result types.
   bool fits(const cql::SelectExpression& e, const CqlType& type) const {
     if (const auto* v = std::get_if<Value>(&e.node)) return v->is_null() || constant_fits(*v, type);
-    if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) {
-      const auto sig = signature(*call);
-      const CqlType& t = unfrozen(type);
-      return !sig || value_compatible(t.kind, sig->result.kind);
+    if (std::holds_alternative<cql::FunctionCall>(e.node) ||
+        std::holds_alternative<cql::ArithmeticExpression>(e.node)) {
+      const auto fit = typer_.assignment(e, type);
+      return !fit || *fit != Assignment::No;
     }
     const auto* literal = std::get_if<cql::CompositeLiteral>(&e.node);
     if (literal == nullptr) return true;
@@ -650,7 +591,8 @@ class LiteralChecker {
   // The term read as a value of the receiver's type, refused with
   // Cassandra's message where it cannot be.
   Status term(const cql::SelectExpression& e, const Receiver& receiver, LiteralCheck check) const {
-    if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) return function_call(*call, receiver);
+    if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) return function_call(e, *call, receiver);
+    if (std::holds_alternative<cql::ArithmeticExpression>(e.node)) return operation(e, receiver);
     if (check == LiteralCheck::Calls) return {};
     if (const auto* v = std::get_if<Value>(&e.node)) {
       // A counter takes no null: Cassandra refuses the literal as it types it
@@ -664,9 +606,49 @@ class LiteralChecker {
     return {};
   }
 
-  Status function_call(const cql::FunctionCall& call, const Receiver& receiver) const {
+  // A call typed by its place: the signature it takes (function_resolution.h),
+  // its result against the receiver, and each argument in full against the
+  // parameter it fills (once the call is worked out, its constants are
+  // gone). A function this system does not type is left to the run.
+  Status function_call(const cql::SelectExpression& e, const cql::FunctionCall& call, const Receiver& receiver) const {
+    if (is_token_function(call.name)) return token_call(call, receiver);
+    if (const NativeFunction function = native_function(call); function.kind == NativeKind::Unknown) {
+      return fail(Error::query_execution(fmt::format("Unknown function {} called", function.name)));
+    }
+    HX_ASSIGN_OR_RETURN(const auto sig, typer_.resolve(e, receiver.type));
+    if (!sig) return {};
+    if (type_assignment(sig->result, *receiver.type) == Assignment::No) {
+      return fail(Error::query_execution(
+          fmt::format("Type error: cannot assign result of function {} (type {}) to {} (type {})", sig->name,
+                      cql_type_message_text(sig->result), receiver.name, receiver.type_text())));
+    }
+    std::vector<const cql::SelectExpression*> args;
+    for (const cql::SelectExpression& arg : call.args) args.push_back(&arg);
+    return arguments(args, *sig);
+  }
+
+  // An operation typed by its place, as a call is.
+  Status operation(const cql::SelectExpression& e, const Receiver& receiver) const {
+    HX_ASSIGN_OR_RETURN(const auto sig, typer_.resolve(e, receiver.type));
+    if (!sig) return {};
+    const auto& operation = std::get<cql::ArithmeticExpression>(e.node);
+    std::vector<const cql::SelectExpression*> args;
+    if (operation.op != cql::ArithmeticOperator::Negate) args.push_back(&*operation.left);
+    args.push_back(&*operation.right);
+    return arguments(args, *sig);
+  }
+
+  Status arguments(const std::vector<const cql::SelectExpression*>& args, const NativeSignature& sig) const {
+    for (std::size_t i = 0; i < args.size() && i < sig.parameters.size(); ++i) {
+      HX_TRY(term(*args[i], Receiver{"arg" + std::to_string(i), &sig.parameters[i], false}, LiteralCheck::All));
+    }
+    return {};
+  }
+
+  // token() of the partition key's columns, as a function of one signature.
+  Status token_call(const cql::FunctionCall& call, const Receiver& receiver) const {
     const auto sig = signature(call);
-    if (!sig) return overloaded_call(call, receiver);
+    if (!sig) return {};
     // A call with another number of arguments is refused for that, but
     // still by its result's type where it meets another.
     const bool arity = sig->parameters.size() == call.args.size();
@@ -683,8 +665,6 @@ class LiteralChecker {
           fmt::format("Type error: cannot assign result of function {} (type {}) to {} (type {})", name,
                       cql_type_message_text(sig->result), receiver.name, receiver.type_text())));
     }
-    // Arguments are checked in full: once the call is worked out, its
-    // constants are gone.
     for (std::size_t i = 0; arity && i < call.args.size(); ++i) {
       HX_TRY(term(call.args[i], Receiver{"arg" + std::to_string(i), &sig->parameters[i], false},
                   LiteralCheck::All));
@@ -692,112 +672,7 @@ class LiteralChecker {
     return {};
   }
 
-  // How an argument meets a parameter type in Cassandra's assignment test.
-  enum class Match : std::uint8_t { No, Weak, Exact };
-
-  // A constant matches the type it prefers exactly (an integer an int, or a
-  // bigint or varint when wider; a float a double, or a decimal when its
-  // digits are more than its double's; a string ascii, or text beyond
-  // ASCII; a uuid a timeuuid when of version 1) and the other types it may
-  // be read as weakly; null any but a counter weakly, and so does a marker.
-  // A call matches its own result type exactly and a type that reads it
-  // weakly; a call of several signatures that the type does not read fails
-  // to resolve, and Cassandra takes that for a weak match too. None where
-  // this system cannot tell (a blob literal, an operation, a literal of
-  // several values, an unknown function).
-  std::optional<Match> argument_match(const cql::SelectExpression& arg, C parameter) const {
-    if (std::holds_alternative<cql::BindMarker>(arg.node)) return Match::Weak;
-    if (const auto* v = std::get_if<Value>(&arg.node)) {
-      if (v->is_null() && v->kind() != Value::Kind::Empty) return parameter == C::Counter ? Match::No : Match::Weak;
-      std::optional<C> preferred;
-      switch (v->kind()) {
-        case Value::Kind::Text: {
-          const std::string& text = v->get<Value::Kind::Text>();
-          const bool ascii =
-              std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-          preferred = ascii ? C::Ascii : C::Text;
-          break;
-        }
-        case Value::Kind::BigInt:
-        case Value::Kind::Varint:
-        case Value::Kind::Float: {
-          const Value::Kind kind = arithmetic_literal(*v, arg.float_text).kind();
-          preferred = kind == Value::Kind::Integer ? C::Int
-                      : kind == Value::Kind::BigInt ? C::BigInt
-                      : kind == Value::Kind::Varint ? C::Varint
-                      : kind == Value::Kind::Decimal ? C::Decimal
-                                                     : C::Double;
-          break;
-        }
-        case Value::Kind::Boolean: preferred = C::Boolean; break;
-        case Value::Kind::Uuid:
-          preferred = uuid_version(v->get<Value::Kind::Uuid>()) == kTimeUuidVersion ? C::TimeUuid : C::Uuid;
-          break;
-        // Cassandra prefers a tinyint for 0x..., and reads the bytes as one:
-        // a cast of a blob literal is left to the run.
-        default: return std::nullopt;
-      }
-      if (preferred == parameter) return Match::Exact;
-      return constant_fits(*v, CqlType(parameter)) ? Match::Weak : Match::No;
-    }
-    const auto* call = std::get_if<cql::FunctionCall>(&arg.node);
-    if (call == nullptr) return std::nullopt;
-    if (const auto sig = signature(*call)) {
-      if (sig->result.kind == parameter) return Match::Exact;
-      return value_compatible(parameter, sig->result.kind) ? Match::Weak : Match::No;
-    }
-    if (const auto overloads = native_overloads(*call)) {
-      return overloads->result == parameter ? Match::Exact : Match::Weak;
-    }
-    return std::nullopt;
-  }
-
-  // A call of a function of several signatures (native_overloads) resolved
-  // as Cassandra resolves it against its place: among the signatures whose
-  // result the place's type reads, the one whose parameter the argument
-  // matches exactly, else the only one it matches at all; none, or several,
-  // refuse the call. The argument is then read as the chosen parameter's.
-  Status overloaded_call(const cql::FunctionCall& call, const Receiver& receiver) const {
-    const auto overloads = native_overloads(call);
-    const bool cast = cast_target(call).has_value();
-    if (!overloads || call.args.empty() || (!cast && call.args.size() != 1)) return {};
-    const cql::SelectExpression& argument = call.args.front();
-    auto signatures = [&](const std::vector<C>& parameters) {
-      std::vector<std::string> out;
-      for (C p : parameters) {
-        out.push_back(fmt::format("{} : ({}) -> {}", overloads->qualified, cql_type_message_text(CqlType(p)),
-                                  cql_type_message_text(CqlType(overloads->result))));
-      }
-      return fmt::format("{}", fmt::join(out, ", "));
-    };
-    std::vector<C> matched;
-    std::optional<C> exact;
-    if (value_compatible(unfrozen(*receiver.type).kind, overloads->result)) {
-      for (C parameter : overloads->parameters) {
-        const auto match = argument_match(argument, parameter);
-        // An argument this system cannot judge is left to the run.
-        if (!match) return {};
-        if (*match == Match::Exact) {
-          exact = parameter;
-          break;
-        }
-        if (*match == Match::Weak) matched.push_back(parameter);
-      }
-    }
-    if (!exact && matched.empty()) {
-      return fail(Error::query_execution(
-          fmt::format("Invalid call to function {}, none of its type signatures match (known type signatures: {})",
-                      overloads->name, signatures(overloads->parameters))));
-    }
-    if (!exact && matched.size() > 1) {
-      return fail(Error::query_execution(
-          fmt::format("Ambiguous call to function {} (can be matched by following signatures: {}): use type casts to "
-                      "disambiguate",
-                      overloads->name, signatures(matched))));
-    }
-    const CqlType parameter(exact ? *exact : matched.front());
-    return term(argument, Receiver{"arg0", &parameter, false}, LiteralCheck::All);
-  }
+  static inline const cql::TableRef kNoTable{};
 
   Status composite(const cql::CompositeLiteral& literal, const Receiver& receiver, LiteralCheck check) const {
     const CqlType& t = unfrozen(*receiver.type);
@@ -917,6 +792,7 @@ class LiteralChecker {
 
   const TableSchema& schema_;
   LiteralCheck check_;
+  TermTyper typer_;
 };
 
 }  // namespace
@@ -924,28 +800,6 @@ class LiteralChecker {
 Status check_restriction_literals(const cql::WhereCondition& condition, const TableSchema& schema,
                                   LiteralCheck check) {
   return LiteralChecker(schema, check).condition(condition);
-}
-
-bool value_compatible(CqlType::Kind to, CqlType::Kind from) {
-  auto one_of = [&](std::initializer_list<C> kinds) {
-    return std::find(kinds.begin(), kinds.end(), from) != kinds.end();
-  };
-  // Cassandra's isValueCompatibleWith: the types whose serialised values
-  // read as values of `to`, bytes for bytes.
-  switch (to) {
-    case C::Blob: return true;
-    case C::Text:
-    case C::Varchar: return one_of({C::Text, C::Varchar, C::Ascii});
-    case C::BigInt: return one_of({C::BigInt, C::Timestamp});
-    case C::Timestamp: return one_of({C::Timestamp, C::BigInt});
-    case C::Uuid: return one_of({C::Uuid, C::TimeUuid});
-    // A varint reads an int's or a bigint's bytes (and so a timestamp's).
-    case C::Varint: return one_of({C::Varint, C::Int, C::BigInt, C::Timestamp});
-    // A date is an int's four bytes, a time a bigint's eight.
-    case C::Date: return one_of({C::Date, C::Int});
-    case C::Time: return one_of({C::Time, C::BigInt});
-    default: return to == from;
-  }
 }
 
 Status check_ascii_literal(std::string_view text) {
@@ -968,7 +822,7 @@ Status check_selection_constant(const cql::SelectExpression& constant, const Cql
 }
 
 Status check_function_result(const cql::FunctionCall& call, const Value& result) {
-  const auto signature = native_signature(folded_name(call.name));
+  const auto signature = single_native_signature(call.name);
   if (!signature || signature->result.kind != C::TimeUuid || result.kind() != Value::Kind::Uuid) return {};
   const Uuid& uuid = result.get<Value::Kind::Uuid>();
   if (uuid_version(uuid) == kTimeUuidVersion) return {};
@@ -983,47 +837,13 @@ Status check_function_result(const cql::FunctionCall& call, const Value& result)
 }
 
 std::optional<CqlType> native_result_type(std::string_view name) {
-  const auto signature = native_signature(folded_name(name));
+  const auto signature = single_native_signature(name);
   if (!signature) return std::nullopt;
   return signature->result;
 }
 
-std::optional<NativeOverloads> native_overloads(const cql::FunctionCall& call) {
-  if (const auto target = cast_target(call)) {
-    const std::string type = ascii_lower(*target);
-    C result = C::Text;
-    if (type == "ascii") {
-      result = C::Ascii;
-    } else if (type != "text" && type != "varchar") {
-      const auto parsed = parse_cql_type(type);
-      if (!parsed) return std::nullopt;
-      result = parsed->kind;
-    }
-    std::vector<C> parameters = cast_sources(result);
-    if (parameters.empty()) return std::nullopt;
-    std::string qualified = "system.cast_as_" + cql_type_message_text(CqlType(result));
-    // CAST(x AS int) is named system.cast_as_int; cast_as_int(x) as written.
-    std::string name = call.args.size() == 1 ? ascii_lower(call.name) : qualified;
-    return NativeOverloads{std::move(name), std::move(qualified), std::move(parameters), result};
-  }
-  const std::string folded = folded_name(call.name);
-  NativeOverloads out{ascii_lower(call.name), "system." + ascii_lower(call.name), {}, C::BigInt};
-  if (folded == "todate") {
-    out.parameters = {C::TimeUuid, C::Timestamp};
-    out.result = C::Date;
-  } else if (folded == "totimestamp") {
-    out.parameters = {C::TimeUuid, C::Date};
-    out.result = C::Timestamp;
-  } else if (folded == "tounixtimestamp") {
-    out.parameters = {C::TimeUuid, C::Timestamp, C::Date};
-  } else {
-    return std::nullopt;
-  }
-  return out;
-}
-
 std::optional<std::vector<CqlType>> native_parameter_types(std::string_view name) {
-  auto signature = native_signature(folded_name(name));
+  auto signature = single_native_signature(name);
   if (!signature) return std::nullopt;
   return std::move(signature->parameters);
 }

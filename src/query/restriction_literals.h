@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "cql/select/select_tree.h"
+#include "query/function_resolution.h"
 #include "schema/table_schema.h"
 #include "types/cql_type.h"
 
@@ -71,28 +72,12 @@ Status check_function_result(const cql::FunctionCall& call, const Value& result)
 
 // The result type of a native function of one signature the engine calls
 // (the blob conversions, minTimeuuid and maxTimeuuid), by its name in any
-// case, with or without underscores; none for any other name.
+// case, as Cassandra spells it (blobAsInt, blob_as_int); none for any other
+// name.
 std::optional<CqlType> native_result_type(std::string_view name);
 
 // The parameter types of the same functions, in order; none for any other
 // name.
 std::optional<std::vector<CqlType>> native_parameter_types(std::string_view name);
-
-// A native function of several signatures that share one result type, as
-// Cassandra declares it: toDate, toTimestamp and toUnixTimestamp (by any
-// spelling), and a cast (CAST(x AS int), cast_as_int(x)), whose signatures
-// are the types it casts from. Cassandra picks the one a call means by the
-// type its place takes and by its argument (check_restriction_literals).
-struct NativeOverloads {
-  std::string name;       // the call's name in Cassandra's messages: todate, system.cast_as_int
-  std::string qualified;  // the signatures' name: system.todate, system.cast_as_int
-  std::vector<CqlType::Kind> parameters;  // one per signature, in the order messages list them
-  CqlType::Kind result;
-};
-std::optional<NativeOverloads> native_overloads(const cql::FunctionCall& call);
-
-// Whether a value of type `from` may stand where one of `to` is expected, as
-// Cassandra lets a function's result or a column meet another native type.
-bool value_compatible(CqlType::Kind to, CqlType::Kind from);
 
 }  // namespace hx::query

@@ -64,38 +64,6 @@ Result<Value> text_of_bytes(std::string_view name, std::string_view type, const 
   return Value::text(std::string(bytes.begin(), bytes.end()));
 }
 
-// Whether `name` is one of Cassandra 5.0's native scalar functions that are
-// not computed here, as a statement names it (an unquoted name is lower
-// case): the current time and new uuids, arithmetic and collection
-// functions, masks, vector similarities, fromJson, the blob conversions of
-// the types not listed among those below, and count_rows.
-bool not_computed(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "abs",           "collection_avg",   "collection_count",       "collection_max",       "collection_min",
-      "collection_sum", "countRows",       "count_rows",             "current_date",         "current_time",
-      "current_timestamp", "current_timeuuid", "currentdate",        "currenttime",          "currenttimestamp",
-      "currenttimeuuid", "exp",            "floor",                  "from_json",            "fromjson",
-      "log",           "log10",            "map_keys",               "map_values",           "mask_default",
-      "mask_hash",     "mask_inner",       "mask_null",              "mask_outer",           "mask_replace",
-      "now",           "round",            "similarity_cosine",      "similarity_dot_product", "similarity_euclidean",
-      "uuid",
-  };
-  if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) return true;
-  // blobAs<type> and <type>AsBlob, in either spelling, of the types whose
-  // bytes are not converted here.
-  static constexpr std::string_view kBlobTypes[] = {
-      "boolean", "counter", "date", "decimal", "double", "duration", "empty", "float",
-      "inet",    "smallint", "time", "timestamp", "timeuuid", "tinyint", "uuid", "varint",
-  };
-  for (const std::string_view type : kBlobTypes) {
-    for (const std::string& spelled : {"blobas" + std::string(type), "blob_as_" + std::string(type),
-                                       std::string(type) + "asblob", std::string(type) + "_as_blob"}) {
-      if (name == spelled) return true;
-    }
-  }
-  return false;
-}
-
 // The count of 100-nanosecond intervals since 1582-10-15 that a timeuuid
 // holds, as Cassandra's TimeUUID reads it back: the whole 64 bits of
 // time_hi_and_version, time_mid and time_low put back in order, with only
@@ -337,6 +305,34 @@ Bytes big_endian(std::uint64_t bits, int bytes) {
 
 }  // namespace
 
+bool is_native_function_not_computed(std::string_view written) {
+  const std::string name = ascii_lower(written);
+  static constexpr std::string_view kNames[] = {
+      "abs",           "collection_avg",   "collection_count",       "collection_max",       "collection_min",
+      "collection_sum", "countrows",       "count_rows",             "current_date",         "current_time",
+      "current_timestamp", "current_timeuuid", "currentdate",        "currenttime",          "currenttimestamp",
+      "currenttimeuuid", "exp",            "floor",                  "from_json",            "fromjson",
+      "log",           "log10",            "map_keys",               "map_values",           "mask_default",
+      "mask_hash",     "mask_inner",       "mask_null",              "mask_outer",           "mask_replace",
+      "now",           "round",            "similarity_cosine",      "similarity_dot_product", "similarity_euclidean",
+      "uuid",
+  };
+  if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) return true;
+  // blobAs<type> and <type>AsBlob, in either spelling, of the types whose
+  // bytes are not converted here.
+  static constexpr std::string_view kBlobTypes[] = {
+      "boolean", "counter", "date", "decimal", "double", "duration", "empty", "float",
+      "inet",    "smallint", "time", "timestamp", "timeuuid", "tinyint", "uuid", "varint",
+  };
+  for (const std::string_view type : kBlobTypes) {
+    for (const std::string& spelled : {"blobas" + std::string(type), "blob_as_" + std::string(type),
+                                       std::string(type) + "asblob", std::string(type) + "_as_blob"}) {
+      if (name == spelled) return true;
+    }
+  }
+  return false;
+}
+
 std::vector<CqlType::Kind> cast_sources(CqlType::Kind target) {
   using C = CqlType::Kind;
   if (is_number_type(target) && target != C::Counter) {
@@ -431,7 +427,9 @@ Result<Value> call_scalar_function(std::string_view written, const std::vector<V
     if (args[0].is_null()) return Value::null();
     return cast_to(args[0], *target);
   }
-  if (not_computed(written)) return fail(Error::query_execution(fmt::format("Function {} is not supported", written)));
+  if (is_native_function_not_computed(written)) {
+    return fail(Error::query_execution(fmt::format("Function {} is not supported", written)));
+  }
   if (args.size() != 1) return fail(unsupported_arguments(written));
   const Value& v = args[0];
   // Cassandra 5.0 writes an empty value (of a type that has one apart from

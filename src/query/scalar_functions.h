@@ -35,6 +35,13 @@ std::vector<CqlType::Kind> cast_sources(CqlType::Kind target);
 // is CAST(x AS int)); none for any other name.
 std::optional<std::string_view> cast_function_target(std::string_view name);
 
+// Whether `name` (any case) is one of Cassandra 5.0's native scalar
+// functions that are not computed here: the current time and new uuids,
+// arithmetic and collection functions, masks, vector similarities,
+// fromJson, count_rows, and the blob conversions of the types but int,
+// bigint, text, varchar and ascii.
+bool is_native_function_not_computed(std::string_view name);
+
 // `name` is matched without regard to ASCII case. A null argument gives
 // null. An unknown function, or arguments of kinds it does not take, fail;
 // so do Cassandra's functions that are not computed here, with a message

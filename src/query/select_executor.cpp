@@ -23,6 +23,7 @@
 #include "query/arithmetic.h"
 #include "query/constant_select.h"
 #include "query/constant_terms.h"
+#include "query/term_binding.h"
 #include "query/field_selection.h"
 #include "query/key_lookup.h"
 #include "query/negative_zero_literals.h"
@@ -1270,15 +1271,17 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan, const ResultRowSin
 
 namespace {
 
-// Whether a select item holds a CAST, which the schema may show to be one
-// to its argument's own type, or a -0, which the schema may show to be -0.0.
+// Whether a select item holds a call, an operation or an aggregate, which
+// the schema types (a CAST it may show to be one to its argument's own
+// type), or a -0, which the schema may show to be -0.0.
 bool selection_reads_schema(const cql::SelectStatement& statement) {
   const auto* items = select_items(statement);
   if (items == nullptr) return false;
   return std::any_of(items->begin(), items->end(), [](const cql::SelectExpression& item) {
     return cql::any_expression(item, [](const cql::SelectExpression& e) {
-      const auto* call = std::get_if<cql::FunctionCall>(&e.node);
-      return (call != nullptr && ascii_iequals(call->name, "cast")) || is_negative_zero_literal(e);
+      return std::holds_alternative<cql::FunctionCall>(e.node) ||
+             std::holds_alternative<cql::ArithmeticExpression>(e.node) ||
+             std::holds_alternative<cql::AggregateFunction>(e.node) || is_negative_zero_literal(e);
     });
   });
 }
@@ -1286,7 +1289,7 @@ bool selection_reads_schema(const cql::SelectStatement& statement) {
 }  // namespace
 
 Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
-  // Only a WHERE clause, a CAST and a -0 read the schema.
+  // Only a WHERE clause, the select list's calls and a -0 read the schema.
   std::shared_ptr<const TableSchema> schema;
   if (statement.where_clause || selection_reads_schema(statement)) {
     if (auto set = read_table(statement.from.name); set) schema = set->schema;
@@ -1296,15 +1299,14 @@ Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
 
 Result<SelectPlan> SelectExecutor::plan_on(cql::SelectStatement statement, const TableSchema* schema) const {
   if (schema != nullptr) drop_own_type_casts(statement, *schema);
+  // A -0 a float or double meets is -0.0, before constants are worked out.
   if (schema != nullptr) bind_negative_zero_literals(statement, *schema);
+  // The select list's terms and the WHERE clause's take the types of the
+  // places they meet, and the terms of constants become values of those
+  // types (token() of constants a token, by the table's key).
+  HX_TRY(bind_terms(statement, schema));
   if (!statement.where_clause) return SelectOptimizer::optimize(std::move(statement));
-  // Calls are typed before they are worked out: a result or argument of the
-  // wrong type is refused, never folded into a constant.
-  if (schema != nullptr) HX_TRY(check_restriction_literals(*statement.where_clause, *schema, LiteralCheck::Calls));
-  // The terms of constants become values of the types they meet (token()
-  // of constants a token, by the table's key), and the schema types the
-  // restrictions.
-  fold_constant_terms(*statement.where_clause, schema);
+  // The schema types the restrictions.
   if (schema != nullptr) HX_TRY(bind_decimal_literals(*statement.where_clause, *schema));
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
   if (schema != nullptr) {

@@ -16,6 +16,7 @@
 #include "query/row_eval.h"
 #include "query/scalar_functions.h"
 #include "query/select_plan.h"
+#include "query/term_typing.h"
 #include "types/cql_type.h"
 
 namespace hx::query {
@@ -98,10 +99,11 @@ std::optional<CqlType> argument_type(const SelectExpression& arg, const TableSch
   const SelectExpression& e = innermost(arg);
   if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) {
     if (is_token_function(call->name)) return CqlType(CqlType::Kind::BigInt);
-    if (auto result = native_result_type(call->name)) return result;
-    // toDate, toTimestamp and toUnixTimestamp give one type by any signature.
-    if (const auto overloads = native_overloads(*call); overloads && !cast_target(*call)) {
-      return CqlType(overloads->result);
+    // The conversions, and toDate, toTimestamp and toUnixTimestamp, give one
+    // type by any signature.
+    const NativeFunction function = native_function(*call);
+    if (function.kind == NativeKind::Signatures && !function.signatures.empty()) {
+      return function.signatures.front().result;
     }
     return std::nullopt;
   }
@@ -406,9 +408,16 @@ Status check_select_items(const cql::SelectStatement& statement, const TableSche
           (is_primary_key(schema, write_time_ttl->column) || !has_column(schema, write_time_ttl->column))) {
         return {};
       }
-      if (const auto type = select_item_type(argument, &schema, &statement.from)) {
+      // A call's or an operation's argument is cast by its result's type.
+      std::optional<CqlType> type;
+      if (const auto own = select_item_type(argument, &schema, &statement.from)) {
+        type = **own;
+      } else {
+        type = TermTyper(schema, statement.from, TermContext::Selection).exact_type(argument);
+      }
+      if (type) {
         // Cassandra names the argument's column in its refusal.
-        HX_TRY(check_cast_argument(**type, *target,
+        HX_TRY(check_cast_argument(*type, *target,
                                    write_time_ttl != nullptr ? write_time_ttl->column
                                                              : literal_term_text(innermost(argument))));
       }

@@ -270,6 +270,19 @@ Result<std::weak_ordering> compare_stored_values(const Value& a, const Value& b,
 
 namespace {
 
+// Of two tuple or user-type values equal over the components both have,
+// the longer is equal to the other when its further components are all
+// null (a value written before its user type grew, a literal that leaves
+// fields out), and after it otherwise, as Cassandra's TupleType compares.
+template <typename Item, typename IsNull>
+std::weak_ordering trailing_components(const std::vector<Item>& x, const std::vector<Item>& y, const IsNull& is_null) {
+  const std::vector<Item>& longer = x.size() > y.size() ? x : y;
+  for (std::size_t i = std::min(x.size(), y.size()); i < longer.size(); ++i) {
+    if (!is_null(longer[i])) return x.size() <=> y.size();
+  }
+  return std::weak_ordering::equivalent;
+}
+
 Result<std::weak_ordering> compare_ordered(const Value& a, const Value& b, const CqlType* type, Durations durations) {
   auto nested = [durations](const Value& x, const Value& y, const CqlType* t) {
     return compare_ordered(x, y, t, durations);
@@ -329,6 +342,7 @@ Result<std::weak_ordering> compare_ordered(const Value& a, const Value& b, const
       HX_ASSIGN_OR_RETURN(std::weak_ordering order, nested(x[i], element, nested_type(type, tuple ? i : 0)));
       if (order != 0) return order;
     }
+    if (tuple) return trailing_components(x, y, [](const Value& v) { return v.is_null(); });
     return x.size() <=> y.size();
   }
   // A user type field by field in declared order, an unset field first.
@@ -345,7 +359,7 @@ Result<std::weak_ordering> compare_ordered(const Value& a, const Value& b, const
       HX_ASSIGN_OR_RETURN(std::weak_ordering order, nested(*x[i].value, *y[i].value, nested_type(type, i)));
       if (order != 0) return order;
     }
-    return x.size() <=> y.size();
+    return trailing_components(x, y, [](const UdtField& f) { return !f.value || f.value->is_null(); });
   }
   // A map entry by entry, key then value, a shorter one first when it is a
   // prefix of the other.

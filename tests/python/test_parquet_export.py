@@ -744,7 +744,8 @@ def test_a_decimal_that_does_not_fit_names_its_column_its_value_and_the_way_out(
         ("SELECT c_varint FROM set1_types.scalars WHERE pk = 0",
          "Column 'c_varint': varint value exceeds Decimal128(38, 0) range: value -1606938"),
         # ...and values the query cannot compute.
-        ("SELECT c_int / 0 FROM set1_types.scalars WHERE pk = 1", "Query execution error: Division by zero"),
+        ("SELECT c_int / 0 FROM set1_types.scalars WHERE pk = 1",
+         "Query execution error: the operation 'int / int' failed: / by zero"),
         ("SELECT SUM(c_int) FROM set1_types.scalars", "Query execution error: Sum of c_int overflows its type Integer"),
         ("SELECT blobAsInt(c_blob) FROM set1_types.scalars WHERE pk = 1",
          "Query execution error: In call to function system.blobasint, value 0x00ff is not a valid binary "

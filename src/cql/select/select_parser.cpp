@@ -74,6 +74,7 @@ Status SelectParser::enter_nesting() {
 
 Result<SelectStatement> SelectParser::parse_statement() {
   HX_TRY(advance());
+  const std::string select_written = lexer_.token_as_written();
   HX_TRY(expect(TokenKind::Select));
   SelectStatement stmt;
   // JSON and DISTINCT are not reserved: followed by what follows a column,
@@ -91,7 +92,18 @@ Result<SelectStatement> SelectParser::parse_statement() {
   }
   bool distinct = false;
   if (at(TokenKind::Distinct)) {
+    const std::string distinct_written = lexer_.token_as_written();
     HX_ASSIGN_OR_RETURN(distinct, keyword_here());
+    // JSON comes before DISTINCT in CQL's grammar: after it, JSON is a
+    // column or nothing.
+    if (distinct && at(TokenKind::Identifier) && ascii_iequals(current_.text(), "json")) {
+      const std::string json_written = lexer_.token_as_written();
+      HX_ASSIGN_OR_RETURN(const bool keyword, keyword_here());
+      if (keyword) {
+        return fail(Error::cql_parse(fmt::format("no viable alternative at input '{}' ({} [{}] {}...)", json_written,
+                                                 select_written, distinct_written, json_written)));
+      }
+    }
   }
 
   if (at(TokenKind::Multiply)) {

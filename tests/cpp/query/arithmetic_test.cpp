@@ -51,8 +51,10 @@ TEST(ApplyArithmetic, TableOfOperations) {
       {ArithOp::Multiply, Value::bigint(3), Value::bigint(-4), "BigInt(-12)"},
       {ArithOp::Divide, Value::bigint(7), Value::bigint(-2), "BigInt(-3)"},
       {ArithOp::Modulo, Value::bigint(-7), Value::bigint(2), "BigInt(-1)"},
-      {ArithOp::Divide, Value::bigint(1), Value::bigint(0), "error: Query execution error: Division by zero"},
-      {ArithOp::Modulo, Value::integer(1), Value::integer(0), "error: Query execution error: Modulo by zero"},
+      {ArithOp::Divide, Value::bigint(1), Value::bigint(0),
+       "error: Query execution error: the operation 'bigint / bigint' failed: / by zero"},
+      {ArithOp::Modulo, Value::integer(1), Value::integer(0),
+       "error: Query execution error: the operation 'int % int' failed: / by zero"},
       // The one quotient outside the range wraps as Java's does; no trap.
       {ArithOp::Divide, Value::integer(kIntMin), Value::integer(-1), "Integer(-2147483648)"},
       {ArithOp::Modulo, Value::integer(kIntMin), Value::integer(-1), "Integer(0)"},
@@ -142,12 +144,22 @@ TEST(ApplyArithmetic, AnswersAsCassandra) {
       {ArithOp::Modulo, Value::integer(-1), dec("3.14159"), "Decimal -1.0"},
       {ArithOp::Modulo, vint("1"), dec("3.14159"), "Decimal 1"},
       {ArithOp::Modulo, Value::integer(2030123079), dec("5670.0518536680060448"), "Decimal 703.1571461117016736"},
-      // Division and remainder by zero fail for integers, varints and decimals.
-      {ArithOp::Divide, Value::tinyint(5), Value::integer(0), "error: Query execution error: Division by zero"},
-      {ArithOp::Divide, vint("5"), Value::integer(0), "error: Query execution error: Division by zero"},
-      {ArithOp::Modulo, vint("5"), Value::integer(0), "error: Query execution error: Modulo by zero"},
-      {ArithOp::Divide, dec("5.5"), Value::float64(0.0), "error: Query execution error: Division by zero"},
-      {ArithOp::Modulo, dec("0"), dec("0"), "error: Query execution error: Modulo by zero"},
+      // Division and remainder by zero fail for integers, varints and
+      // decimals, with the messages of Java's arithmetic each type runs on.
+      {ArithOp::Divide, Value::tinyint(5), Value::integer(0),
+       "error: Query execution error: the operation 'tinyint / int' failed: / by zero"},
+      {ArithOp::Modulo, Value::counter(5), Value::integer(0),
+       "error: Query execution error: the operation 'counter % int' failed: / by zero"},
+      {ArithOp::Divide, vint("5"), Value::integer(0),
+       "error: Query execution error: the operation 'varint / int' failed: BigInteger divide by zero"},
+      {ArithOp::Modulo, vint("5"), Value::integer(0),
+       "error: Query execution error: the operation 'varint % int' failed: BigInteger divide by zero"},
+      {ArithOp::Divide, dec("5.5"), Value::float64(0.0),
+       "error: Query execution error: the operation 'decimal / double' failed: BigInteger divide by zero"},
+      {ArithOp::Modulo, dec("5.5"), Value::integer(0),
+       "error: Query execution error: the operation 'decimal % int' failed: Division by zero"},
+      {ArithOp::Modulo, dec("0"), dec("0"),
+       "error: Query execution error: the operation 'decimal % decimal' failed: Division undefined"},
       // An empty value is null; so is the result.
       {ArithOp::Add, Value::empty(), Value::integer(1), "Null null"},
       {ArithOp::Multiply, Value::integer(1), Value::empty(), "Null null"},
@@ -242,7 +254,7 @@ TEST(EvaluateArithmetic, ExpressionsAnswerAsCassandra) {
       {"i + 1.00000000000000000001", "Decimal 2030123080.00000000000000000001"},
       {"i + 1e23", "Decimal 100000000000002030123079"},
       {"d % 7", "Decimal 4.0"},
-      {"i / 0", "error: Query execution error: Division by zero"},
+      {"i / 0", "error: Query execution error: the operation 'int / int' failed: / by zero"},
       {"f / 0", "Float32 null"},
   };
   for (const Case& c : cases) {

@@ -232,7 +232,8 @@ bool mentions_any(const std::string& message, std::initializer_list<const char*>
 // timeuuids of another version than 1 compared, a row's blob read as a text
 // it does not hold.
 bool found_by_a_run(const std::string& message) {
-  return mentions_any(message, {"overflows", " by zero", "is neither a decimal digit number", "Invalid UUID version",
+  return mentions_any(message, {"overflows", " by zero", "Division undefined", "is neither a decimal digit number",
+                                "Invalid UUID version",
                                 "is not a valid binary representation for type"});
 }
 

@@ -170,7 +170,8 @@ TEST(ConstantExpressions, ArithmeticGate) {
       {Value::integer(1), Op::Add, Value::bigint(1), "Query execution error: Cannot add incompatible types"},
       {Value::integer(1), Op::Multiply, Value::text("a"), "Query execution error: Cannot multiply incompatible types"},
       {Value::bigint(-9223372036854775807 - 1), Op::Divide, Value::bigint(-1), "BigInt(-9223372036854775808)"},
-      {Value::bigint(5), Op::Modulo, Value::bigint(0), "Query execution error: Modulo by zero"},
+      {Value::bigint(5), Op::Modulo, Value::bigint(0),
+       "Query execution error: the operation 'bigint % bigint' failed: / by zero"},
   };
   for (const Case& c : cases) {
     auto r = constant_arithmetic(c.op, c.left, c.right);

@@ -625,7 +625,7 @@ TEST(QueryEngineTest, SelectWithoutFromAnswersItsConstants) {
   const std::vector<Refusal> refusals = {
       {"SELECT *", ErrorKind::QueryExecution, "SELECT * requires a FROM clause"},
       {"SELECT now()", ErrorKind::QueryExecution, "Expression type not supported in constant queries"},
-      {"SELECT 1 / 0", ErrorKind::QueryExecution, "Division by zero"},
+      {"SELECT 1 / 0", ErrorKind::QueryExecution, "the operation 'bigint / bigint' failed: / by zero"},
       {"SELECT c_int", ErrorKind::CqlParse, "Expected From, found Eof"},
   };
   for (const Refusal& r : refusals) {

@@ -10,9 +10,14 @@
 // timeuuids of another version compared by MIN or MAX, a multi-column
 // relation the read must filter by, a function's result of a type its
 // place does not take, a time function none of whose signatures gives what
-// its place reads), types the select list's terms (a term whose type
-// nothing gives, a constant its collection's type does not take), our
-// message is the one in Cassandra's answer; an
+// its place reads, an operation none or several of whose signatures fit
+// its operands and place), types the select list's terms (a term whose type
+// nothing gives, a constant its collection's type does not take, a function
+// that does not exist or none or several of whose signatures take its
+// arguments, a function of any type given an argument of none) or fails
+// an operation of a row's values (a division by zero), our message is the
+// one in Cassandra's answer; SELECT DISTINCT JSON, which CQL's grammar
+// refuses, is a parse error naming the input Cassandra's parser names; an
 // element compared by IN, LIKE or CONTAINS, and a column inside the term a
 // relation compares with, which CQL's grammar refuses, are parse errors
 // naming the input Cassandra's parser names. (The corpus test compares
@@ -38,9 +43,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The exceptions of Cassandra's refusals compared here.
-constexpr std::array<std::string_view, 3> kRefusals = {"InvalidRequestException: ", "MarshalException: ",
-                                                       "RuntimeException: "};
-constexpr std::array<std::string_view, 35> kRelationMessages = {
+constexpr std::array<std::string_view, 4> kRefusals = {"InvalidRequestException: ", "MarshalException: ",
+                                                       "RuntimeException: ", "OperationExecutionException: "};
+constexpr std::array<std::string_view, 42> kRelationMessages = {
     "cannot be restricted by more than one relation",
     "More than one restriction was found for the",
     "cannot be restricted by both an equality and an inequality relation",
@@ -78,6 +83,13 @@ constexpr std::array<std::string_view, 35> kRelationMessages = {
     // toDate, toTimestamp or toUnixTimestamp of a result its place does not
     // read (a cast's signatures Cassandra lists in no fixed order).
     "none of its type signatures match (known type signatures: system.to",
+    "Ambiguous call to function to",
+    "operation with args",
+    "operation is not supported between",
+    "Unknown function '",
+    "Cannot infer type of argument",
+    "Unable to convert '",
+    "the operation '",
 };
 
 TEST(RelationMessages, AreCassandras) {
@@ -104,6 +116,15 @@ TEST(RelationMessages, AreCassandras) {
         EXPECT_EQ(result.error().kind(), ErrorKind::CqlParse) << query;
         EXPECT_TRUE(result.error().message().starts_with("no viable alternative at input '" + element[1].str() + "'"))
             << query << ": " << result.error().message();
+        ++checked;
+        continue;
+      }
+      // SELECT DISTINCT JSON: JSON comes first, or names a column.
+      if (error.starts_with("SyntaxException: ") && query.find("DISTINCT JSON") != std::string::npos) {
+        const auto result = executor.execute(query);
+        ASSERT_FALSE(result) << query;
+        EXPECT_EQ(result.error().kind(), ErrorKind::CqlParse) << query;
+        EXPECT_EQ(result.error().message(), error.substr(error.find("no viable alternative"))) << query;
         ++checked;
         continue;
       }

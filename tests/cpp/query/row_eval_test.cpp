@@ -213,7 +213,8 @@ TEST(EvaluateRowExpression, ArithmeticWithLiteralsTypesThemAsCassandraDoes) {
       {arithmetic(arithmetic(column("x"), Op::Multiply, literal(Value::bigint(2))), Op::Subtract, column("big")),
        "BigInt(3)"},
       {arithmetic(column("x"), Op::Divide, literal(Value::bigint(2))), "Integer(2)"},
-      {arithmetic(column("x"), Op::Modulo, literal(Value::bigint(0))), "Query execution error: Modulo by zero"},
+      {arithmetic(column("x"), Op::Modulo, literal(Value::bigint(0))),
+       "Query execution error: the operation 'int % int' failed: / by zero"},
       {arithmetic(column("f"), Op::Divide, literal(Value::bigint(2))), "Float(2.5)"},
       {arithmetic(column("x"), Op::Add, literal(Value::float64(0.5))), "Float(5.5)"},
       // A literal too wide for an int is a bigint.

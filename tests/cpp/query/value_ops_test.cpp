@@ -186,5 +186,46 @@ TEST(CompareValues, TimeuuidsOrderByTheirColumnType) {
   }
 }
 
+// A tuple or user-type value with fewer components than another is equal to
+// it when the other's extra components are all null (a value written before
+// its user type grew, a literal that leaves fields out), as Cassandra's
+// TupleType compares them; a component of a value before one left out; a
+// list is no tuple: the shorter of two lists comes first.
+TEST(CompareValues, MissingTrailingComponentsAreNull) {
+  const auto udt = [](std::vector<std::optional<Value>> fields) {
+    UdtValue u{"t2", "ks", {}};
+    const char* names[] = {"a", "b", "c"};
+    for (std::size_t i = 0; i < fields.size(); ++i) u.fields.push_back(UdtField{names[i], std::move(fields[i])});
+    return Value::udt(std::move(u));
+  };
+  struct Case {
+    std::string name;
+    Value a;
+    Value b;
+    std::weak_ordering expected;
+  };
+  const std::vector<Case> cases = {
+      {"user type, null field left out", udt({Value::integer(0)}), udt({Value::integer(0), std::nullopt}),
+       std::weak_ordering::equivalent},
+      {"user type, two null fields", udt({Value::integer(0), std::nullopt, std::nullopt}), udt({Value::integer(0)}),
+       std::weak_ordering::equivalent},
+      {"user type, field with a value", udt({Value::integer(0)}), udt({Value::integer(0), Value::text("x")}),
+       std::weak_ordering::less},
+      {"user type, field with a value first", udt({Value::integer(0), Value::text("x")}), udt({Value::integer(0)}),
+       std::weak_ordering::greater},
+      {"tuple, null element left out", Value::tuple({Value::integer(1)}),
+       Value::tuple({Value::integer(1), Value::null()}), std::weak_ordering::equivalent},
+      {"tuple, element with a value", Value::tuple({Value::integer(1)}),
+       Value::tuple({Value::integer(1), Value::integer(2)}), std::weak_ordering::less},
+      {"list", Value::list({Value::integer(1)}), Value::list({Value::integer(1), Value::integer(2)}),
+       std::weak_ordering::less},
+  };
+  for (const Case& c : cases) {
+    const auto order = compare_values(c.a, c.b);
+    ASSERT_TRUE(order) << c.name;
+    EXPECT_EQ(*order, c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace hx::query

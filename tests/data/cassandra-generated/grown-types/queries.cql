@@ -14,3 +14,13 @@ SELECT JSON * FROM grown.c;
 SELECT k, ck.c, n FROM grown.c WHERE k = 1 AND ck = {a: 1, b: 'x'};
 SELECT * FROM grown.o;
 SELECT JSON k, fv.c, v.c, fv.p FROM grown.o;
+-- slices bounded by literals written with the type's fields before it grew: the field left out is null
+SELECT k, ck, n FROM grown.c WHERE k = 1 AND ck > {a: 1, b: 'x'};
+SELECT k, ck, n FROM grown.c WHERE k = 1 AND ck <= {a: 1, b: 'x'};
+SELECT k, ck, n FROM grown.c WHERE k = 1 AND ck >= {b: 'x', a: 1} AND ck < {a: 2};
+SELECT k, ck, n FROM grown.c WHERE k = 1 AND ck < {a: 1, b: 'x', c: true};
+SELECT k, ck, n FROM grown.c WHERE k = 1 AND ck IN ({a: 1, b: 'x'}, {a: 2, b: 'x', c: null});
+SELECT k FROM grown.t WHERE fv > {a: 1, b: 'x'} ALLOW FILTERING;
+SELECT k FROM grown.t WHERE fv <= {a: 1, b: 'x', p: {x: 10}} ALLOW FILTERING;
+SELECT k FROM grown.t WHERE fv < {a: 3, b: 'z', p: {x: 0}} ALLOW FILTERING;
+SELECT k FROM grown.t WHERE vp >= {x: 10} ALLOW FILTERING;

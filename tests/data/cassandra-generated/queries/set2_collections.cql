@@ -385,3 +385,19 @@ SELECT pk, ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND token(p
 SELECT pk, ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND token(pk) > 0 AND token(pk) < -1 LIMIT 2;
 SELECT pk, ck1 FROM set2_collections.frozen_keys WHERE pk IN ({'a': 1}, {}) AND token(pk) <= -9223372036854775808;
 SELECT COUNT(*) FROM set2_collections.frozen_keys WHERE pk IN ({'a': 1}, {}) AND token(pk) > -9223372036854775808;
+-- user-type literals that leave fields out, as bounds: a left-out field is null
+SELECT ck2, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 > {street: 'a'};
+SELECT ck2, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 <= {street: 'a', city: 'b'};
+SELECT ck2, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 < {zip: 2, street: 'a'};
+SELECT ck2, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 >= {street: 'a', zip: 2};
+SELECT ck2, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 = {street: 'a', zip: 2};
+SELECT ck2, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 IN ({street: 'a', zip: 2}, {zip: 1});
+SELECT pk, ck FROM set2_collections.collections WHERE fu > {street: 'frozen st'} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fu <= {zip: 0, street: 'frozen st', tags: {}} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fu < {city: 'x'} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fu = {street: 'frozen st', zip: 0, tags: {}} ALLOW FILTERING;
+SELECT pk, asciiAsBlob(u.city) FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, intAsBlob(u.city) FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, textAsBlob(m['a']) FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, intAsBlob(m['a']), intAsBlob(fu.zip), textAsBlob(u.city) FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, intAsBlob(t) FROM set2_collections.collections WHERE pk = 1;

@@ -1,0 +1,179 @@
+#include "query/term_binding.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "query/constant_terms.h"
+#include "query/projection.h"
+#include "query/restriction_literals.h"
+#include "query/row_eval.h"
+#include "query/select_plan.h"
+#include "query/term_typing.h"
+
+namespace hx::query {
+namespace {
+
+using cql::SelectExpression;
+
+Status refuse(std::string message) { return fail(Error::query_execution(std::move(message))); }
+
+// Whether the item names a column the table does not have (a field's
+// column, for u.x): Cassandra refuses the item for that before it types it,
+// and so does the later check of the statement's columns.
+bool names_unknown_column(const SelectExpression& item, const TableSchema& schema, const cql::TableRef& from) {
+  const auto known = [&](std::string_view name) {
+    return std::any_of(schema.columns.begin(), schema.columns.end(),
+                       [&](const ColumnSchema& c) { return c.name == name; });
+  };
+  for (const cql::ColumnRef& r : expression_columns(item)) {
+    const std::string& name = r.table && !names_table(r, from) ? *r.table : r.column;
+    if (name != "*" && !known(name)) return true;
+  }
+  return false;
+}
+
+// Types the select list's terms as Cassandra makes its selectables, each
+// item in turn and, within one, each argument before the call it is
+// passed to.
+class SelectionBinder {
+ public:
+  SelectionBinder(const TableSchema& schema, const cql::TableRef& from)
+      : typer_(schema, from, TermContext::Selection) {}
+
+  Status term(SelectExpression& e) {
+    Status status;
+    cql::for_each_mutable_child(e, [&](SelectExpression& child) {
+      status = term(child);
+      return status.has_value();
+    });
+    HX_TRY(status);
+    if (auto* call = std::get_if<cql::FunctionCall>(&e.node)) return function_call(e, *call);
+    if (std::holds_alternative<cql::ArithmeticExpression>(e.node)) return operation(e);
+    if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&e.node)) return aggregate_call(*aggregate);
+    return {};
+  }
+
+ private:
+  Status function_call(const SelectExpression& e, cql::FunctionCall& call) {
+    if (is_max_write_time(call)) return {};
+    const NativeFunction function = native_function(call);
+    switch (function.kind) {
+      case NativeKind::Unknown: return refuse(fmt::format("Unknown function '{}'", function.name));
+      // Cassandra computes it where this system does not: the rows that
+      // reach it refuse it (of no row, no row is answered).
+      case NativeKind::NotComputed: return {};
+      case NativeKind::ToJson:
+        if (call.args.size() == 1 && typer_.untypable(call.args.front())) {
+          return not_inferred(call.args.front(), "tojson");
+        }
+        return {};
+      // token() names the partition key's columns; a cast is checked with
+      // the statement's other selectors (check_select_items).
+      case NativeKind::Token:
+      case NativeKind::Cast: return {};
+      case NativeKind::Signatures: break;
+    }
+    HX_ASSIGN_OR_RETURN(const auto signature, typer_.resolve(e, nullptr));
+    if (!signature) return {};
+    // Each constant is a value of the parameter it fills: toDate(0) takes a
+    // timestamp.
+    for (std::size_t i = 0; i < call.args.size() && i < signature->parameters.size(); ++i) {
+      SelectExpression& arg = call.args[i];
+      if (!std::holds_alternative<Value>(arg.node)) continue;
+      HX_ASSIGN_OR_RETURN(const auto typed, typed_constant(arg, signature->parameters[i]));
+      if (!typed) continue;
+      // The item keeps the name its constant was written with.
+      if (arg.literal_text.empty() && arg.float_text.empty()) arg.literal_text = literal_term_text(arg);
+      arg.node = *typed;
+      typer_.forget();
+    }
+    return {};
+  }
+
+  // An operation takes its signature, or refuses the statement, and its
+  // constants are read as values of the parameters they fill (the 1 of
+  // toDate(c) + 1 is a duration, which no integer is). The rows compute it
+  // on its operands' own types, which the signature of numbers keeps; text
+  // joined to text and dates moved by durations, which Cassandra computes
+  // and this system does not, are left to the rows, which refuse them.
+  Status operation(const SelectExpression& e) {
+    HX_ASSIGN_OR_RETURN(const auto signature, typer_.resolve(e, nullptr));
+    if (!signature) return {};
+    const auto& operation = std::get<cql::ArithmeticExpression>(e.node);
+    const bool negate = operation.op == cql::ArithmeticOperator::Negate;
+    const SelectExpression* operands[] = {negate ? &*operation.right : &*operation.left, &*operation.right};
+    for (std::size_t i = 0; i < signature->parameters.size(); ++i) {
+      HX_TRY(typed_constant(*operands[i], signature->parameters[i]));
+    }
+    return {};
+  }
+
+  // COUNT counts the rows where its argument has a value: Cassandra takes
+  // it for its one signature of a blob, which a constant written alone does
+  // not reach (COUNT(1) counts rows) but any other term must fit. MIN and
+  // MAX take an argument of any type they can tell.
+  Status aggregate_call(const cql::AggregateFunction& aggregate) {
+    if (aggregate.args.size() != 1) return {};
+    const SelectExpression& arg = aggregate.args.front();
+    if (aggregate.function == cql::AggregateKind::Count) {
+      const auto* column = std::get_if<cql::ColumnRef>(&arg.node);
+      const auto* constant = std::get_if<Value>(&arg.node);
+      if ((column != nullptr && column->column == "*") ||
+          (constant != nullptr && !constant->is_null() && arg.parentheses == 0)) {
+        return {};
+      }
+      static const CqlType kBlob(CqlType::Kind::Blob);
+      const auto fit = typer_.assignment(arg, kBlob);
+      if (fit && *fit == Assignment::No) {
+        return refuse(fmt::format(
+            "Type error: {} cannot be passed as argument 0 of function system.count of type blob", typer_.text(arg)));
+      }
+      return {};
+    }
+    if (aggregate.function == cql::AggregateKind::Min || aggregate.function == cql::AggregateKind::Max) {
+      if (!typer_.untypable(arg)) return {};
+      return not_inferred(arg, aggregate.function == cql::AggregateKind::Min ? "min" : "max");
+    }
+    return {};
+  }
+
+  Status not_inferred(const SelectExpression& arg, std::string_view function) {
+    return refuse(fmt::format(
+        "Cannot infer type of argument {} in call to function system.{}(any): use type casts to disambiguate",
+        typer_.text(arg), function));
+  }
+
+  TermTyper typer_;
+};
+
+// The select list, item by item; an item naming a column the table does
+// not have ends the typing there, and is refused for its column.
+Status bind_select_items(cql::SelectStatement& statement, const TableSchema& schema) {
+  std::vector<SelectExpression>* items = nullptr;
+  if (auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) items = &list->items;
+  if (auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) items = &list->items;
+  if (items == nullptr) return {};
+  SelectionBinder binder(schema, statement.from);
+  for (SelectExpression& item : *items) {
+    if (names_unknown_column(item, schema, statement.from)) return {};
+    HX_TRY(binder.term(item));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status bind_terms(cql::SelectStatement& statement, const TableSchema* schema) {
+  if (schema != nullptr) HX_TRY(bind_select_items(statement, *schema));
+  if (!statement.where_clause) return {};
+  // Calls and operations are typed before they are worked out: a result or
+  // argument of the wrong type is refused, never folded into a constant.
+  if (schema != nullptr) HX_TRY(check_restriction_literals(*statement.where_clause, *schema, LiteralCheck::Calls));
+  return fold_constant_terms(*statement.where_clause, schema);
+}
+
+}  // namespace hx::query

@@ -1,0 +1,60 @@
+"""Terms typed by the place they meet, against Cassandra's answers: tests/data/cassandra-generated/bound-terms holds
+tables Cassandra wrote (tools/cassandra-fixtures/bound-terms.sh; oa and da by 5.0, nb by 4.1), the SELECTs and each
+line's answers on its own files. A user-type literal that leaves fields out bounds a clustering slice, a filter, a
+nested value and token() with those fields null; operations and calls of constants restrict key columns as literals
+do. Every answer must be Cassandra's, rows in Cassandra's order, and every refusal its message."""
+
+import datetime
+import json
+from pathlib import Path
+
+import pytest
+
+REFERENCE_NOW = 1735689600  # the moment the query command answers at
+CORPUS = Path(__file__).resolve().parents[1] / "data" / "cassandra-generated" / "bound-terms"
+FORMATS = ("oa", "da", "nb")
+
+
+def statements(name):
+    text = "\n".join(l for l in (CORPUS / name).read_text(encoding="utf-8").splitlines() if not l.startswith("--"))
+    return [" ".join(s.split()) for s in text.split(";") if s.strip()]
+
+
+def answers(fmt):
+    return [json.loads(l) for l in (CORPUS / fmt / "answers.jsonl").read_text(encoding="utf-8").splitlines() if l]
+
+
+CASES = [(fmt, a) for fmt in FORMATS for a in answers(fmt)]
+
+
+@pytest.fixture(scope="module")
+def databases(testing):
+    return {f: testing.open_at(str(CORPUS / f / "data"), REFERENCE_NOW, str(CORPUS / "schema.cql")) for f in FORMATS}
+
+
+def as_cassandra_json(v):
+    """Our value as Cassandra's JSON answer writes it, for the types of these tables."""
+    if isinstance(v, dict):
+        return {k: as_cassandra_json(x) for k, x in v.items() if not k.startswith("_")}
+    if isinstance(v, datetime.datetime):
+        return v.strftime("%Y-%m-%d %H:%M:%S.") + f"{v.microsecond // 1000:03d}Z"
+    if isinstance(v, datetime.date):
+        return v.isoformat()
+    return v
+
+
+def test_every_query_has_cassandras_answer_on_every_set():
+    for fmt in FORMATS:
+        assert [a["query"] for a in answers(fmt)] == statements("queries.cql")
+
+
+@pytest.mark.parametrize("fmt,answer", CASES, ids=[f"{f}-{a['query'][:100]}" for f, a in CASES])
+def test_answers_as_cassandra(databases, fmt, answer):
+    db = databases[fmt]
+    if "error" in answer:
+        with pytest.raises(Exception) as refused:
+            db.execute(answer["query"])
+        assert str(refused.value).split(": ", 1)[1] == answer["error"].split(": ", 1)[1]
+        return
+    ours = [[as_cassandra_json(v) for v in row.values()] for row in db.execute(answer["query"])]
+    assert ours == [[row[c] for c in answer["columns"]] for row in answer["rows"]]
