@@ -215,7 +215,7 @@ Result<ArrayPtr> build_with(const std::shared_ptr<arrow::DataType>& type, std::s
       continue;
     }
     HX_ASSIGN_OR_RETURN(const bool stored, store(builder, value));
-    if (!stored) return fail(convert_error(mismatch_text(word, value, context)));
+    if (!stored) return fail(kind_mismatch_error(mismatch_text(word, value, context)));
   }
   ArrayPtr out;
   if (auto st = builder.Finish(&out); !st.ok()) return fail(convert_arrow_error(st));

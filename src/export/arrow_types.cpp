@@ -106,6 +106,8 @@ std::shared_ptr<arrow::DataType> cql_type_to_arrow(const CqlType& input) {
 
 Error convert_error(std::string text) { return Error::type_conversion(std::move(text)); }
 
+Error kind_mismatch_error(std::string text) { return Error::schema(std::move(text)); }
+
 Error convert_arrow_error(const arrow::Status& status) {
   return Error::type_conversion("Arrow error: " + status.ToString());
 }

@@ -35,6 +35,11 @@ std::shared_ptr<arrow::DataType> cql_type_to_arrow(const CqlType& type);
 // compute: a QueryExecution error, its message() the text users see.
 Error convert_error(std::string text);
 Error convert_arrow_error(const arrow::Status& status);
+// A value of another kind than the one its array's type takes ("expected
+// Int value, got Text(...)"): a Schema error, as only files that give its
+// column two types hold one, which rows_to_arrays says in CQL words. Any
+// other failure of a value alone keeps its own kind and text.
+Error kind_mismatch_error(std::string text);
 
 // The unscaled value of `unscaled` x 10^-scale at scale 9. Empty bytes are 0
 // at any scale. Refuses a scale above 9 (no digit is ever dropped) and a

@@ -125,7 +125,7 @@ Result<ArrayPtr> build_text_collection(const ExportColumn& column, bool is_map, 
         ++count;
       }
     } else {
-      return fail(convert_error(column_mismatch(column, is_map ? "Map" : "List/Set", *value)));
+      return fail(kind_mismatch_error(column_mismatch(column, is_map ? "Map" : "List/Set", *value)));
     }
     if (!st.ok()) return fail(convert_arrow_error(st));
     HX_TRY(detail::check_offset(count));
@@ -399,14 +399,15 @@ Error column_of_two_types(const ExportColumn& column, const Value& value) {
 }
 
 // A failure to build a column's array, said as the column of two types it
-// is when a value alone of the column is refused as of another type.
+// is when a value of the column is of another kind than the column's type
+// (kind_mismatch_error): the first value refused so alone is named.
 Error column_failure(const ExportColumn& column, Entries entries, Error error) {
-  if (error.kind() != ErrorKind::TypeConversion) return error;
+  if (error.kind() != ErrorKind::Schema) return error;
   for (const Value* entry : entries) {
     if (entry == nullptr) continue;
     const Value* one[] = {entry};
     auto alone = build_column_array(column, Entries(one));
-    if (!alone && alone.error().kind() == ErrorKind::TypeConversion) return column_of_two_types(column, *entry);
+    if (!alone && alone.error().kind() == ErrorKind::Schema) return column_of_two_types(column, *entry);
   }
   return error;
 }

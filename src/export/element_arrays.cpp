@@ -54,7 +54,7 @@ Result<ArrayPtr> build_memberless(VK accepted, std::string_view word, Entries en
       } else if (value.kind() == accepted) {
         st = builder.Append(format_value(value));
       } else {
-        return fail(convert_error(got(word, value)));
+        return fail(kind_mismatch_error(got(word, value)));
       }
     }
     if (!st.ok()) return fail(convert_arrow_error(st));
@@ -81,7 +81,7 @@ Result<ArrayPtr> build_list(const CqlType& type, Entries entries, const std::str
       for (const Value& e : elements) children.push_back(&e);
       HX_TRY(detail::check_offset(children.size()));
     } else {
-      return fail(convert_error(got("List/Set", *value)));
+      return fail(kind_mismatch_error(got("List/Set", *value)));
     }
     offsets.push_back(static_cast<std::int32_t>(children.size()));
   }
@@ -117,7 +117,7 @@ Result<ArrayPtr> build_map(const CqlType& type, Entries entries, const std::stri
       }
       HX_TRY(detail::check_offset(keys.size()));
     } else {
-      return fail(convert_error(got("Map", *value)));
+      return fail(kind_mismatch_error(got("Map", *value)));
     }
     offsets.push_back(static_cast<std::int32_t>(keys.size()));
   }
@@ -142,7 +142,7 @@ Result<ArrayPtr> build_struct(const CqlType& type, Entries entries, const std::s
   for (const Value* entry : entries) {
     const Value* value = entry == nullptr ? nullptr : &unwrap_frozen(*entry);
     if (value != nullptr && !holds_no_value(*value) && value->kind() != accepted) {
-      return fail(convert_error(got(is_tuple ? "Tuple" : "Udt", *value)));
+      return fail(kind_mismatch_error(got(is_tuple ? "Tuple" : "Udt", *value)));
     }
     const bool present = value != nullptr && value->kind() == accepted;
     unwrapped.push_back(present ? value : nullptr);

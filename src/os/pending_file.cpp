@@ -67,11 +67,12 @@ constexpr std::size_t kMaxCountDigits = 20;
 // file's last write for the process to be told apart from the file's writer.
 constexpr std::int64_t kStartTimeSlackNs = 2'000'000'000;
 
-// Leading decimal digits (1 to `max`) taken off `text`; nothing without.
+// Leading decimal digits (1 to `max`) taken off `text`, as a number is
+// written: no 0 before another digit; nothing otherwise.
 std::optional<std::int64_t> take_number(std::string_view& text, std::size_t max) {
   std::size_t n = 0;
   while (n < text.size() && n <= max && text[n] >= '0' && text[n] <= '9') ++n;
-  if (n == 0 || n > max) return std::nullopt;
+  if (n == 0 || n > max || (n > 1 && text[0] == '0')) return std::nullopt;
   std::int64_t value = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (value > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return std::nullopt;

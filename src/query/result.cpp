@@ -383,7 +383,7 @@ std::uint64_t estimate_result_rows_size(const std::vector<ResultRow>& rows) {
 }
 
 Status check_result_limits(const std::vector<ResultRow>& rows, std::uint64_t max_bytes, std::uint64_t max_rows) {
-  ResultLimits limits(max_bytes, max_rows);
+  ResultLimits limits(max_bytes, max_rows, false);
   limits.add(rows);
   return limits.check();
 }
@@ -402,7 +402,14 @@ void ResultLimits::add(std::uint64_t rows, std::uint64_t bytes) {
 // an unbounded size needs no estimate.
 bool ResultLimits::counts_bytes() const { return max_bytes_ != kMaxEstimate; }
 
-Error too_many_result_rows(std::uint64_t max_rows) {
+Error too_many_result_rows(std::uint64_t max_rows, bool streamable) {
+  if (!streamable) {
+    return Error::query_execution(fmt::format(
+        "Result set too large: more than {} rows, the bound query.max_result_rows sets; add a LIMIT or raise "
+        "query.max_result_rows (execute_streaming and export_parquet hold the rows of this statement whole as "
+        "well)",
+        max_rows));
+  }
   return Error::query_execution(fmt::format(
       "Result set too large: more than {} rows, the bound query.max_result_rows sets; add a LIMIT, raise "
       "query.max_result_rows, or read the rows as they come with execute_streaming",
@@ -411,7 +418,7 @@ Error too_many_result_rows(std::uint64_t max_rows) {
 
 Status ResultLimits::check() const {
   if (rows_ > 0 && bytes_ > max_bytes_) return fail(Error::result_too_large(max_bytes_, bytes_, rows_));
-  if (rows_ > max_rows_) return fail(too_many_result_rows(max_rows_));
+  if (rows_ > max_rows_) return fail(too_many_result_rows(max_rows_, streamable_));
   return {};
 }
 

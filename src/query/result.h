@@ -463,19 +463,25 @@ std::uint64_t estimate_result_rows_size(const std::vector<ResultRow>& rows);
 
 // The refusal of a result of more than `max_rows` rows (the setting
 // query.max_result_rows): a QueryExecution error naming the setting and the
-// ways around it, a LIMIT and execute_streaming.
-Error too_many_result_rows(std::uint64_t max_rows);
+// ways around it, a LIMIT and, where `streamable` (execute_streaming reads
+// the statement's rows as they come), execute_streaming; else it says that a
+// stream and an export hold the statement's rows whole as well.
+Error too_many_result_rows(std::uint64_t max_rows, bool streamable);
 
 // Fails with ResultTooLarge when the estimated size of the rows exceeds
 // `max_bytes`, then with too_many_result_rows when there are more than
-// `max_rows` rows. Both limits are inclusive.
+// `max_rows` rows. Both limits are inclusive. For the rows of a statement
+// no stream reads as they come (a SELECT without a table, a statement of
+// the generic path).
 Status check_result_limits(const std::vector<ResultRow>& rows, std::uint64_t max_bytes, std::uint64_t max_rows);
 
 // check_result_limits over rows that arrive in batches and are not kept:
 // the same answer for all the batches added as for their rows together.
 class ResultLimits {
  public:
-  ResultLimits(std::uint64_t max_bytes, std::uint64_t max_rows) : max_bytes_(max_bytes), max_rows_(max_rows) {}
+  // `streamable`: as too_many_result_rows takes it.
+  ResultLimits(std::uint64_t max_bytes, std::uint64_t max_rows, bool streamable)
+      : max_bytes_(max_bytes), max_rows_(max_rows), streamable_(streamable) {}
   void add(const std::vector<ResultRow>& rows);
   // Rows whose estimate is known already.
   void add(std::uint64_t rows, std::uint64_t bytes);
@@ -487,6 +493,7 @@ class ResultLimits {
  private:
   std::uint64_t max_bytes_;
   std::uint64_t max_rows_;
+  bool streamable_;
   std::uint64_t rows_ = 0;
   std::uint64_t bytes_ = 0;
 };

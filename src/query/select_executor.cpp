@@ -38,6 +38,7 @@
 #include "query/token_partitioner.h"
 #include "query/select_fetch.h"
 #include "query/select_item_checks.h"
+#include "query/select_stream.h"
 #include "query/value_ops.h"
 #include "types/cassandra_json_text.h"
 #include "types/cql_type.h"
@@ -1612,8 +1613,12 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
 
   state.row_budget = scan_row_budget(plan, state);
   const QueryConfig& limits = engine_->config().query;
-  // The rows handed to the sink, under the limits the whole result is held to.
-  ResultLimits result_limits(or_unbounded(limits.max_result_bytes), or_unbounded(limits.max_result_rows));
+  // The rows handed to the sink, under the limits the whole result is held
+  // to; a refusal names execute_streaming only where a stream reads the
+  // rows as they come, not where it runs this pipeline whole first.
+  state.streamable = stream_route(plan) == StreamRoute::Lookup;
+  ResultLimits result_limits(or_unbounded(limits.max_result_bytes), or_unbounded(limits.max_result_rows),
+                             state.streamable);
   const bool handing_on = sink != nullptr && !columns.empty() && !state.needs_cell_metadata && hands_rows_on(plan);
   state.max_held_bytes = engine_->config().memory.max_memory;
   if (keeps_every_scanned_row(plan)) state.max_held_rows = or_unbounded(limits.max_result_rows);

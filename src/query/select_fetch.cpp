@@ -517,7 +517,8 @@ class RowAssembler::PartitionRows final : public PartitionSink {
   std::size_t made_ = 0;
 };
 
-HeldRows::HeldRows(const SelectRunState& state) : max_bytes_(state.max_held_bytes), max_rows_(state.max_held_rows) {}
+HeldRows::HeldRows(const SelectRunState& state)
+    : max_bytes_(state.max_held_bytes), max_rows_(state.max_held_rows), streamable_(state.streamable) {}
 
 Status HeldRows::add(const std::vector<ResultRow>& batch) {
   return add(batch.size(), counts_bytes() ? estimate_result_rows_size(batch) : 0);
@@ -525,7 +526,7 @@ Status HeldRows::add(const std::vector<ResultRow>& batch) {
 
 Status HeldRows::add(std::uint64_t rows, std::uint64_t bytes) {
   rows_ += rows;
-  if (max_rows_ && rows_ > *max_rows_) return fail(too_many_result_rows(*max_rows_));
+  if (max_rows_ && rows_ > *max_rows_) return fail(too_many_result_rows(*max_rows_, streamable_));
   if (max_bytes_ == 0) return {};
   bytes_ = bytes > std::numeric_limits<std::uint64_t>::max() - bytes_ ? std::numeric_limits<std::uint64_t>::max()
                                                                      : bytes_ + bytes;

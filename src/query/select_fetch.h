@@ -40,6 +40,9 @@ struct SelectRunState {
   // step can drop any.
   std::uint64_t max_held_bytes = 0;
   std::optional<std::uint64_t> max_held_rows;
+  // Whether execute_streaming reads the statement's rows as they come (its
+  // Lookup route), for the refusal of too many held rows.
+  bool streamable = true;
   // In: the row shape an earlier run built for the same table and columns,
   // taken when it is the one this run would build. Out: the shape the rows
   // were built in.
@@ -80,6 +83,7 @@ class HeldRows {
  private:
   std::uint64_t max_bytes_;
   std::optional<std::uint64_t> max_rows_;
+  bool streamable_;
   std::uint64_t rows_ = 0;
   std::uint64_t bytes_ = 0;
 };

@@ -60,6 +60,30 @@ def test_too_many_rows_fail_the_statement(table):
         assert len(db.execute(QUERIES[0])) == ROWS
 
 
+# Statements whose rows are all held before the first is handed on (a computed item, DISTINCT): a stream and an
+# export of them hold the rows as execute does, so their refusal does not send the reader to execute_streaming.
+HELD_WHOLE = [("SELECT pk, ck, token(pk) FROM ks.t", ROWS), ("SELECT DISTINCT pk FROM ks.t", PARTITIONS)]
+
+
+@pytest.mark.parametrize("query,rows", HELD_WHOLE)
+@pytest.mark.parametrize("call", ["execute", "execute_streaming", "export_parquet"])
+def test_too_many_rows_of_a_statement_held_whole_name_no_stream(table, tmp_path, query, rows, call):
+    calls = {
+        "execute": lambda db: db.execute(query),
+        "execute_streaming": lambda db: list(db.execute_streaming(query)),
+        "export_parquet": lambda db: db.export_parquet(query, str(tmp_path / "out.parquet")),
+    }
+    with open_table(table, max_result_rows=rows - 1) as db:
+        with pytest.raises(halvex.QueryError) as refused:
+            calls[call](db)
+    assert str(refused.value) == (
+        f"Query execution error: Result set too large: more than {rows - 1} rows, the bound query.max_result_rows "
+        "sets; add a LIMIT or raise query.max_result_rows (execute_streaming and export_parquet hold the rows of "
+        "this statement whole as well)")
+    with open_table(table, max_result_rows=rows) as db:
+        assert len(calls["execute_streaming"](db)) == rows
+
+
 def test_too_many_bytes_report_the_whole_result(table):
     # Whatever the budget, the refusal states the estimate of every row, as
     # one made over the finished result does.

@@ -245,6 +245,24 @@ TEST(ColumnArrays, AColumnOfTwoTypesIsRefusedInCqlWords) {
   }
 }
 
+// A value of the column's own type that the file cannot hold alone (a map
+// key of no value: Cassandra takes blobAsInt(0x) as a key of a map<int, _>,
+// and Arrow's map keys are never null) is no second type: its own refusal
+// stands, never the advice to open the database with another schema.
+TEST(ColumnArrays, AValueTheFileCannotHoldIsNotTakenForASecondType) {
+  ExportColumn column = typed("m", type_of("map<int, text>"), ValueKind::Map);
+  column.table_name = "ks.t";
+  for (const Value& key : {Value::empty(), Value::null()}) {
+    SCOPED_TRACE(key.kind() == Value::Kind::Null ? "null" : "empty");
+    const std::vector<ExportRow> rows = {row({{"m", Value::map({MapEntry{Value::integer(1), Value::text("a")}})}}),
+                                         row({{"m", Value::map({MapEntry{key, Value::text("b")}})}})};
+    auto arrays = rows_to_arrays(std::vector<ExportColumn>{column}, rows);
+    ASSERT_FALSE(arrays.has_value());
+    EXPECT_NE(arrays.error().kind(), ErrorKind::Schema);
+    EXPECT_EQ(arrays.error().message(), "null key in map is not allowed in Arrow MapArray");
+  }
+}
+
 // Rows of one query step share their name objects; rows built apart (as
 // here, each row its own names) and rows holding cells of no column must
 // still put every cell in its own column and row, whatever the batch size.

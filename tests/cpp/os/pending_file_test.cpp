@@ -125,6 +125,8 @@ TEST(PendingFile, RemoveAbandonedBesideTakesOnlyWhatNoRunningProcessWrites) {
       ".tmp--4-out.bin",
       ".tmp-0-4-out.bin",
       ".tmp-" + std::to_string(dead) + "-4-out.bin-",
+      ".tmp-0" + std::to_string(dead) + "-10-out.bin",  // numbers no writer writes with a leading 0
+      ".tmp-" + std::to_string(dead) + "-011-out.bin",
       "out.bin",
   };
   for (const std::string& n : removed) dir.write(n, "partial");

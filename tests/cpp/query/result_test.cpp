@@ -70,8 +70,25 @@ TEST(CheckResultLimits, BytesFirstThenRowsBothInclusive) {
   ASSERT_FALSE(too_many);
   EXPECT_EQ(too_many.error().to_string(),
             "Query execution error: Result set too large: more than 2 rows, the bound query.max_result_rows sets; add "
-            "a LIMIT, raise query.max_result_rows, or read the rows as they come with execute_streaming");
+            "a LIMIT or raise query.max_result_rows (execute_streaming and export_parquet hold the rows of this "
+            "statement whole as well)");
   EXPECT_TRUE(check_result_limits({}, 0, 0));
+}
+
+// The refusal of too many rows names execute_streaming only for a statement
+// whose rows a stream reads as they come.
+TEST(ResultLimits, TooManyRowsNameAStreamOnlyWhereOneReadsThemAsTheyCome) {
+  const std::vector<ResultRow> three(3, row({{"v", Value::integer(1)}}));
+  for (const bool streamable : {true, false}) {
+    ResultLimits limits(1000, 2, streamable);
+    limits.add(three);
+    const Status checked = limits.check();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), too_many_result_rows(2, streamable).message());
+    EXPECT_EQ(checked.error().message().find("read the rows as they come with execute_streaming") !=
+                  std::string::npos,
+              streamable);
+  }
 }
 
 TEST(CheckResultLimits, EstimateSaturates) {
