@@ -356,24 +356,12 @@ Status DirHandle::sync(std::string_view path) const {
   return {};
 }
 
-Result<DirHandle> DirHandle::duplicate() const { return held(::fcntl(fd_, F_DUPFD_CLOEXEC, 0)); }
-
 Status create_dir_all(const std::filesystem::path& path) {
   if (auto f = take_fs_fault(FsOp::Create, path.native()); f && f->os_errno != 0) {
     return fail(Error::io_errno(f->os_errno));
   }
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return fail(Error::io_errno(ec.value()));
-  return {};
-}
-
-Status remove_tree(const std::filesystem::path& path) {
-  if (auto f = take_fs_fault(FsOp::Remove, path.native()); f && f->os_errno != 0) {
-    return fail(Error::io_errno(f->os_errno));
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
   if (ec) return fail(Error::io_errno(ec.value()));
   return {};
 }

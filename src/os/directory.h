@@ -139,8 +139,6 @@ class DirHandle {
   Status remove_child_tree(std::string_view name, std::string_view path) const;
   // Forces the directory's entries to stable storage (a Sync at `path`).
   Status sync(std::string_view path) const;
-  // A second handle of the same directory (its own descriptor).
-  Result<DirHandle> duplicate() const;
   // The descriptor, for the *at calls of this layer; owned by the handle.
   int fd() const { return fd_; }
 
@@ -162,11 +160,6 @@ Result<DirHandle> open_dir_handle(const std::filesystem::path& path);
 // Creates the directory and every missing parent; an existing directory is
 // success. Failures are Io errors carrying the system's error.
 Status create_dir_all(const std::filesystem::path& path);
-
-// Removes a directory with everything below it; a missing directory is
-// success. Io with the system's error otherwise (the fault seam matches it
-// as a Remove of the directory's path).
-Status remove_tree(const std::filesystem::path& path);
 
 // The type of what `path` names, links followed; Io when it cannot be told.
 Result<std::filesystem::file_type> path_type(const std::filesystem::path& path);

@@ -4,9 +4,6 @@
 #include <cerrno>
 #include <utility>
 
-#include <filesystem>
-#include <system_error>
-
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -277,15 +274,6 @@ Status sync_directory(const std::string& path) {
   const int saved = errno;
   ::close(fd);
   if (rc != 0) return fail(Error::io_errno(saved));
-  return {};
-}
-
-Status remove_tree_no_follow(const std::string& path) {
-  if (int e = injected_errno(FsOp::Remove, path); e != 0) return fail(Error::io_errno(e));
-  // remove_all neither follows the top-level link nor any link below it.
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return fail(Error::io_errno(ec.value()));
   return {};
 }
 

@@ -127,10 +127,5 @@ Status rename_no_replace_at(const DirHandle& from_dir, std::string_view from_nam
 Status remove_file_if_exists(const std::string& path);
 // Syncs a directory, so that the names created or renamed in it are durable.
 Status sync_directory(const std::string& path);
-// Removes what `path` names without following a symbolic link: a link or a
-// file is unlinked, a directory is removed with everything below it (links
-// inside are removed themselves, never their targets). A missing path is
-// success.
-Status remove_tree_no_follow(const std::string& path);
 
 }  // namespace hx

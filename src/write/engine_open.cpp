@@ -295,8 +295,7 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   // is read or anything swept: no write would ever be flushed.
   HX_TRY(check_own_directories(config, true));
 
-  const std::string action = fmt::format("write table {}.{} into {}", config.schema.keyspace, config.schema.table,
-                                         (config.data_dir / config.schema.keyspace / config.schema.table).string());
+  const std::string action = write_action(config);
   HX_ASSIGN_OR_RETURN(const HeldDirectory data, (*write_dir)->data(action));
   std::unique_ptr<WriteEngine> engine(new WriteEngine(std::move(config), std::move(*lock), std::move(*write_dir)));
   const WriteEngineConfig& cfg = engine->config_;

@@ -22,6 +22,11 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
+std::string write_action(const WriteEngineConfig& config) {
+  return fmt::format("write table {}.{} into {}", config.schema.keyspace, config.schema.table,
+                     path_display(config.data_dir / config.schema.keyspace / config.schema.table));
+}
+
 Status check_own_directories(const WriteEngineConfig& config, bool files_too) {
   const fs::path keyspace_dir = config.data_dir / config.schema.keyspace;
   const fs::path table_dir = keyspace_dir / config.schema.table;
@@ -34,19 +39,16 @@ Status check_own_directories(const WriteEngineConfig& config, bool files_too) {
     if (*type == fs::file_type::symlink) {
       const auto target = canonical_path(p);
       return fail(Error::invalid_path(fmt::format(
-          "Refusing to write table {}.{} into {}: {} is a symbolic link{}, and nothing is written through a link "
-          "(generations written there would lie outside the write directory, and its sweeps would reach there); "
-          "make it a directory of the write directory: a node's table directory read beside the writes may be linked "
-          "into {} as {}-<id>",
-          config.schema.keyspace, config.schema.table, path_display(table_dir), path_display(p),
-          target ? fmt::format(" to {}", path_display(*target)) : std::string(), path_display(keyspace_dir),
-          config.schema.table)));
+          "Refusing to {}: {} is a symbolic link{}, and nothing is written through a link (generations written there "
+          "would lie outside the write directory, and its sweeps would reach there); make it a directory of the "
+          "write directory: a node's table directory read beside the writes may be linked into {} as {}-<id>",
+          write_action(config), path_display(p), target ? fmt::format(" to {}", path_display(*target)) : std::string(),
+          path_display(keyspace_dir), config.schema.table)));
     }
     if (*type != fs::file_type::directory) {
       if (!files_too) return {};
-      return fail(Error::invalid_path(fmt::format("Refusing to write table {}.{} into {}: {} is not a directory",
-                                                  config.schema.keyspace, config.schema.table,
-                                                  path_display(table_dir), path_display(p))));
+      return fail(Error::invalid_path(
+          fmt::format("Refusing to {}: {} is not a directory", write_action(config), path_display(p))));
     }
   }
   return {};
@@ -101,12 +103,11 @@ Status check_table_files(const WriteEngineConfig& config, std::set<fs::path>& ch
       listed += path_display(with_id[i]);
     }
     return fail(Error::schema(fmt::format(
-        "Refusing to write table {}.{} into {}: its keyspace directory holds {} copies of the table with different "
-        "ids, {}, the directories of different tables of that name (a table dropped and created again); every read "
-        "refuses a table whose generations lie in both, so no write to it would be read: keep the copy of the table "
-        "to write beside in {} and move the other out",
-        config.schema.keyspace, config.schema.table, path_display(table_dir), with_id.size(), listed,
-        path_display(table_dir.parent_path()))));
+        "Refusing to {}: its keyspace directory holds {} copies of the table with different ids, {}, the directories "
+        "of different tables of that name (a table dropped and created again); every read refuses a table whose "
+        "generations lie in both, so no write to it would be read: keep the copy of the table to write beside in {} "
+        "and move the other out",
+        write_action(config), with_id.size(), listed, path_display(table_dir.parent_path()))));
   }
   for (const fs::path& data_file : to_check) {
     auto reader = SSTableReader::open(data_file.string(), read_config, platform);
@@ -123,18 +124,10 @@ Status check_data_directory(const WriteEngineConfig& config) {
     return fail(Error::storage(fmt::format("Failed to read {}: {}", path_display(config.data_dir),
                                            type.error().message())));
   }
-  if (*type == fs::file_type::symlink) {
-    return fail(linked_data_directory(
-        fmt::format("write table {}.{} into {}", config.schema.keyspace, config.schema.table,
-                    path_display(config.data_dir / config.schema.keyspace / config.schema.table)),
-        config.data_dir));
-  }
+  if (*type == fs::file_type::symlink) return fail(linked_data_directory(write_action(config), config.data_dir));
   if (*type != fs::file_type::directory) {
-    return fail(Error::invalid_path(fmt::format("Refusing to write table {}.{} into {}: {} is not a directory",
-                                                config.schema.keyspace, config.schema.table,
-                                                path_display(config.data_dir / config.schema.keyspace /
-                                                             config.schema.table),
-                                                path_display(config.data_dir))));
+    return fail(Error::invalid_path(
+        fmt::format("Refusing to {}: {} is not a directory", write_action(config), path_display(config.data_dir))));
   }
   return {};
 }

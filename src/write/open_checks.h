@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <set>
+#include <string>
 
 #include "base/error.h"
 #include "write/write_engine.h"
@@ -38,6 +39,10 @@ Status check_own_directories(const WriteEngineConfig& config, bool files_too);
 //     open (the read side's to report), is not checked.
 // Nothing is written, removed or made.
 Status check_table_files(const WriteEngineConfig& config, std::set<std::filesystem::path>& checked);
+
+// "write table <keyspace>.<table> into <its directory>": what a refused
+// open says it refuses ("Refusing to <this>: ...").
+std::string write_action(const WriteEngineConfig& config);
 
 // The write directory's data/, where it is there, is a directory of its
 // own: a link there is refused, naming it and saying to link the write

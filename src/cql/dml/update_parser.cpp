@@ -37,8 +37,10 @@ DmlStep operand_tail(Assignment& assignment, std::string_view text) {
 // before it, as Cassandra's parser decides (Operation.RawUpdate's
 // isCompatibleWith): a setting that replaces the column's value (`v = 1`)
 // stands beside no other setting of the column; settings that add to it,
-// take from it or set an element or field go together. `replaces` tells
-// whether the setting at `text` replaces the value.
+// take from it, or set an element or another field go together (one field
+// set twice Cassandra refuses too, but a field write is refused here as not
+// built when it is read). `replaces` tells whether the setting at `text`
+// replaces the value.
 DmlStep compatible_setting(const std::vector<Assignment>& earlier, const CqlIdentifier& column, bool replaces,
                            std::string_view text) {
   const std::string name = identifier_name(column);

@@ -103,7 +103,9 @@ Result<std::unique_ptr<Compaction>> Compaction::start(CompactionSpec spec, const
     s->data = sp.held->data;
     s->table = sp.held->table;
   } else {
-    HX_ASSIGN_OR_RETURN(s->data, hold_path(sp.temp_dir.parent_path()));  // the table directory: when publishing
+    // data/, which holds the temporary directory; the table directory is
+    // held by its path when the output is published.
+    HX_ASSIGN_OR_RETURN(s->data, hold_path(sp.temp_dir.parent_path()));
   }
   // <temp_dir>/<keyspace>/<table>, each level made in the one above through
   // its descriptor.

@@ -88,7 +88,8 @@ struct MaintenanceStepReport {
   // The rows merged in this step, as Cassandra's compaction counts them
   // (CompactionResult::rows_merged), purged ones included.
   std::uint64_t rows_merged = 0;
-  // The rows written to the output in this step.
+  // The rows the merge completed in this step wrote to its output, in all
+  // the steps it took (as bytes_written counts its bytes).
   std::uint64_t rows_written = 0;
   std::uint64_t bytes_written = 0;
   bool pending_compaction = false;
