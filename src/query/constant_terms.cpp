@@ -225,6 +225,9 @@ class Folder {
         },
         condition.node);
   }
+  // Works out `e`, a value meeting `place`.
+  Status term(cql::SelectExpression& e, const CqlType& place) { return expression(e, &place, false); }
+
 
  private:
   // The place a relation's values meet (none when unknown), whether it is
@@ -490,6 +493,10 @@ class Folder {
 
 Status fold_constant_terms(cql::WhereCondition& condition, const TableSchema* schema) {
   return Folder(schema).condition(condition);
+}
+
+Status fold_constant_term(cql::SelectExpression& term, const CqlType& place, const TableSchema& schema) {
+  return Folder(&schema).term(term, place);
 }
 
 bool is_refused_constant_call(const cql::SelectExpression& expression) {

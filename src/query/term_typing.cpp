@@ -10,6 +10,7 @@
 #include "query/arithmetic.h"
 #include "query/cassandra_names.h"
 #include "query/key_lookup.h"
+#include "query/negative_zero_literals.h"
 #include "query/projection.h"
 #include "query/restriction_literals.h"
 #include "query/select_plan.h"
@@ -133,6 +134,11 @@ Result<std::optional<Value>> typed_constant(const SelectExpression& term, const 
   HX_TRY(check_selection_constant(term, type));
   const auto kind = literal_kind_for_type(CqlTypeRef(type));
   if (!kind) return std::optional<Value>();
+  // -0 is -0.0 where a float or a double reads it (Double.parseDouble).
+  if (is_negative_zero_literal(term)) {
+    if (*kind == Value::Kind::Float) return std::optional<Value>(Value::float64(-0.0));
+    if (*kind == Value::Kind::Float32) return std::optional<Value>(Value::float32(-0.0F));
+  }
   // A float literal is the decimal of its text, every digit and its scale.
   if (v->kind() == Value::Kind::Float && *kind == Value::Kind::Decimal && !term.float_text.empty()) {
     if (auto exact = ExactNumber::parse(term.float_text)) return std::optional<Value>(exact->as_decimal());
