@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -369,18 +370,17 @@ class Folder {
     if (t.kind != C::Udt || t.field_names.size() != t.args.size() || literal.fields.size() != literal.items.size()) {
       return {};
     }
-    // A field the type does not have, or one written twice, is refused as
-    // written (check_restriction_literals).
-    for (std::size_t i = 0; i < literal.fields.size(); ++i) {
-      if (std::find(t.field_names.begin(), t.field_names.end(), literal.fields[i]) == t.field_names.end() ||
-          std::find(literal.fields.begin(), literal.fields.begin() + static_cast<std::ptrdiff_t>(i),
-                    literal.fields[i]) != literal.fields.begin() + static_cast<std::ptrdiff_t>(i)) {
-        return {};
-      }
+    // A field the type does not have is refused as written
+    // (check_restriction_literals).
+    for (const std::string& field : literal.fields) {
+      if (std::find(t.field_names.begin(), t.field_names.end(), field) == t.field_names.end()) return {};
     }
     std::vector<cql::SelectExpression> items;
     for (std::size_t f = 0; f < t.field_names.size(); ++f) {
-      const auto given = std::find(literal.fields.begin(), literal.fields.end(), t.field_names[f]);
+      // A field written twice has its later value, as Cassandra's parser
+      // keeps the fields in a map: {a: 0, a: 1} is {a: 1}.
+      const auto last = std::find(literal.fields.rbegin(), literal.fields.rend(), t.field_names[f]);
+      const auto given = last == literal.fields.rend() ? literal.fields.end() : std::prev(last.base());
       cql::SelectExpression item;
       if (given == literal.fields.end()) {
         item.node = Value::null();
