@@ -186,26 +186,6 @@ std::optional<Value> token_of_collection(const cql::FunctionCall& call, const Ta
   return Value::bigint(murmur3_token(*key));
 }
 
-// Calls `fn` on each operand of a comparison: its value, each item of its
-// IN list, both bounds of its range.
-template <typename Fn>
-Status for_each_operand(cql::Comparison& c, const Fn& fn) {
-  return std::visit(
-      [&](auto& operand) -> Status {
-        using O = std::decay_t<decltype(operand)>;
-        if constexpr (std::is_same_v<O, cql::ComparisonOperand::Single>) {
-          return fn(operand.value);
-        } else if constexpr (std::is_same_v<O, cql::ComparisonOperand::List>) {
-          for (cql::SelectExpression& item : operand.items) HX_TRY(fn(item));
-          return {};
-        } else {
-          HX_TRY(fn(operand.low));
-          return fn(operand.high);
-        }
-      },
-      c.right.operand);
-}
-
 class Folder {
  public:
   explicit Folder(const TableSchema* schema)
@@ -298,7 +278,7 @@ class Folder {
 
   Status comparison(cql::Comparison& c) {
     const Receivers places = receivers(c);
-    return for_each_operand(c, [&](cql::SelectExpression& e) -> Status {
+    auto value = [&](cql::SelectExpression& e) -> Status {
       auto* tuple = std::get_if<cql::CompositeLiteral>(&e.node);
       if (!places.elements.empty() && tuple != nullptr && tuple->kind == LK::Tuple &&
           tuple->items.size() == places.elements.size()) {
@@ -308,7 +288,13 @@ class Folder {
         return {};
       }
       return expression(e, places.each, places.token);
+    };
+    // The first value that fails refuses the statement.
+    Status status;
+    cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) {
+      if (status) status = value(e);
     });
+    return status;
   }
 
   // Works out `e`, a value meeting `place` (none when unknown). token() is

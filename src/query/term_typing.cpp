@@ -30,8 +30,6 @@ const CqlType& unfrozen(const CqlType& type) {
   return *t;
 }
 
-bool is_vector(const CqlType& t) { return t.kind == C::Custom && t.args.size() == 1 && t.name.starts_with("vector<"); }
-
 const SelectExpression& unaliased(const SelectExpression& e) {
   const SelectExpression* p = &e;
   while (const auto* aliased = std::get_if<cql::AliasedExpression>(&p->node)) p = &*aliased->expression;
@@ -93,7 +91,7 @@ Assignment constant_assignment(const Value& constant, std::string_view float_tex
   const CqlType& t = unfrozen(type);
   if (is_null_literal(constant)) return t.kind == C::Counter ? Assignment::No : Assignment::Weak;
   if (t.kind == C::List || t.kind == C::Set || t.kind == C::Map || t.kind == C::Udt || t.kind == C::UdtName ||
-      is_vector(t)) {
+      is_vector_type(t)) {
     return Assignment::No;
   }
   if (t.kind == C::Tuple || t.kind == C::Custom) return Assignment::Weak;
@@ -157,7 +155,7 @@ std::optional<Assignment> TermTyper::assignment(const SelectExpression& expressi
     };
     switch (literal->kind) {
       case LK::List:
-        if (is_vector(t)) return all_of_items(literal->items, 0, 1, each(t.args[0]));
+        if (is_vector_type(t)) return all_of_items(literal->items, 0, 1, each(t.args[0]));
         if (t.kind != C::List) return Assignment::No;
         if (literal->items.empty()) return Assignment::Weak;
         return all_of_items(literal->items, 0, 1, each(t.args[0]));
