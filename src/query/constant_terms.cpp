@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -185,26 +186,6 @@ std::optional<Value> token_of_collection(const cql::FunctionCall& call, const Ta
   return Value::bigint(murmur3_token(*key));
 }
 
-// Calls `fn` on each operand of a comparison: its value, each item of its
-// IN list, both bounds of its range.
-template <typename Fn>
-Status for_each_operand(cql::Comparison& c, const Fn& fn) {
-  return std::visit(
-      [&](auto& operand) -> Status {
-        using O = std::decay_t<decltype(operand)>;
-        if constexpr (std::is_same_v<O, cql::ComparisonOperand::Single>) {
-          return fn(operand.value);
-        } else if constexpr (std::is_same_v<O, cql::ComparisonOperand::List>) {
-          for (cql::SelectExpression& item : operand.items) HX_TRY(fn(item));
-          return {};
-        } else {
-          HX_TRY(fn(operand.low));
-          return fn(operand.high);
-        }
-      },
-      c.right.operand);
-}
-
 class Folder {
  public:
   explicit Folder(const TableSchema* schema)
@@ -225,6 +206,9 @@ class Folder {
         },
         condition.node);
   }
+  // Works out `e`, a value meeting `place`.
+  Status term(cql::SelectExpression& e, const CqlType& place) { return expression(e, &place, false); }
+
 
  private:
   // The place a relation's values meet (none when unknown), whether it is
@@ -294,7 +278,7 @@ class Folder {
 
   Status comparison(cql::Comparison& c) {
     const Receivers places = receivers(c);
-    return for_each_operand(c, [&](cql::SelectExpression& e) -> Status {
+    auto value = [&](cql::SelectExpression& e) -> Status {
       auto* tuple = std::get_if<cql::CompositeLiteral>(&e.node);
       if (!places.elements.empty() && tuple != nullptr && tuple->kind == LK::Tuple &&
           tuple->items.size() == places.elements.size()) {
@@ -304,7 +288,13 @@ class Folder {
         return {};
       }
       return expression(e, places.each, places.token);
+    };
+    // The first value that fails refuses the statement.
+    Status status;
+    cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) {
+      if (status) status = value(e);
     });
+    return status;
   }
 
   // Works out `e`, a value meeting `place` (none when unknown). token() is
@@ -366,18 +356,17 @@ class Folder {
     if (t.kind != C::Udt || t.field_names.size() != t.args.size() || literal.fields.size() != literal.items.size()) {
       return {};
     }
-    // A field the type does not have, or one written twice, is refused as
-    // written (check_restriction_literals).
-    for (std::size_t i = 0; i < literal.fields.size(); ++i) {
-      if (std::find(t.field_names.begin(), t.field_names.end(), literal.fields[i]) == t.field_names.end() ||
-          std::find(literal.fields.begin(), literal.fields.begin() + static_cast<std::ptrdiff_t>(i),
-                    literal.fields[i]) != literal.fields.begin() + static_cast<std::ptrdiff_t>(i)) {
-        return {};
-      }
+    // A field the type does not have is refused as written
+    // (check_restriction_literals).
+    for (const std::string& field : literal.fields) {
+      if (std::find(t.field_names.begin(), t.field_names.end(), field) == t.field_names.end()) return {};
     }
     std::vector<cql::SelectExpression> items;
     for (std::size_t f = 0; f < t.field_names.size(); ++f) {
-      const auto given = std::find(literal.fields.begin(), literal.fields.end(), t.field_names[f]);
+      // A field written twice has its later value, as Cassandra's parser
+      // keeps the fields in a map: {a: 0, a: 1} is {a: 1}.
+      const auto last = std::find(literal.fields.rbegin(), literal.fields.rend(), t.field_names[f]);
+      const auto given = last == literal.fields.rend() ? literal.fields.end() : std::prev(last.base());
       cql::SelectExpression item;
       if (given == literal.fields.end()) {
         item.node = Value::null();
@@ -490,6 +479,10 @@ class Folder {
 
 Status fold_constant_terms(cql::WhereCondition& condition, const TableSchema* schema) {
   return Folder(schema).condition(condition);
+}
+
+Status fold_constant_term(cql::SelectExpression& term, const CqlType& place, const TableSchema& schema) {
+  return Folder(&schema).term(term, place);
 }
 
 bool is_refused_constant_call(const cql::SelectExpression& expression) {

@@ -48,6 +48,12 @@ std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, co
 // constants (1 / 0) refuses the statement with Cassandra's message.
 Status fold_constant_terms(cql::WhereCondition& condition, const TableSchema* schema);
 
+// Works out `term` where a value of `place` meets it, as the values of a
+// relation are worked out: the key an element selection of the select list
+// names, or a bound of its slice (md[-0 * 1] of a map<double, ...> is
+// md[-0.0]).
+Status fold_constant_term(cql::SelectExpression& term, const CqlType& place, const TableSchema& schema);
+
 // Whether `expression` is a call of the conversions or time-uuid functions
 // the engine calls whose arguments are all constants or such calls: one
 // that planning left in place gives no value of its type, and the run

@@ -373,6 +373,26 @@ Status check_constant_select_calls(const cql::SelectStatement& statement) {
   return {};
 }
 
+namespace {
+
+// The column Cassandra's refusal of a cast to a type nothing casts to names:
+// the first column the select list has read when it meets the cast (the
+// first of the items before it, else of its own item), which need not be
+// the cast's argument ("pk cannot be cast to blob" of SELECT pk, CAST(c AS
+// blob)). None where no column is read that far.
+std::optional<std::string> first_read_column(const std::vector<SelectExpression>& items, std::size_t item,
+                                             const cql::TableRef& from) {
+  for (std::size_t i = 0; i <= item && i < items.size(); ++i) {
+    for (const cql::ColumnRef& r : expression_columns(items[i])) {
+      if (r.column == "*") continue;
+      return r.table && !names_table(r, from) ? *r.table : r.column;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Status check_select_items(const cql::SelectStatement& statement, const TableSchema& schema) {
   const std::vector<SelectExpression>* items = nullptr;
   if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) items = &list->items;
@@ -381,6 +401,7 @@ Status check_select_items(const cql::SelectStatement& statement, const TableSche
   for (const SelectExpression& item : *items) {
     HX_TRY(check_selection_term(item, TermPlace{}, schema, statement.from));
   }
+  std::size_t item = 0;
   auto check = [&](const SelectExpression& e) -> Status {
     if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&e.node); call != nullptr && is_primary_key(schema, call->column)) {
       const char* name = call->function == cql::WriteTimeTtlFunction::WriteTime ? "writetime" : "ttl";
@@ -416,10 +437,8 @@ Status check_select_items(const cql::SelectStatement& statement, const TableSche
         type = TermTyper(schema, statement.from, TermContext::Selection).exact_type(argument);
       }
       if (type) {
-        // Cassandra names the argument's column in its refusal.
-        HX_TRY(check_cast_argument(*type, *target,
-                                   write_time_ttl != nullptr ? write_time_ttl->column
-                                                             : literal_term_text(innermost(argument))));
+        const auto named = first_read_column(*items, item, statement.from);
+        HX_TRY(check_cast_argument(*type, *target, named ? *named : literal_term_text(innermost(argument))));
       }
       // A CAST of WRITETIME or TTL to its own type is the call itself (the
       // plan drops it); to another type it is not computed here.
@@ -432,7 +451,7 @@ Status check_select_items(const cql::SelectStatement& statement, const TableSche
     }
     return {};
   };
-  for (const SelectExpression& item : *items) HX_TRY(walk(item, check));
+  for (; item < items->size(); ++item) HX_TRY(walk((*items)[item], check));
   return {};
 }
 

@@ -42,9 +42,15 @@ bool names_unknown_column(const SelectExpression& item, const TableSchema& schem
 class SelectionBinder {
  public:
   SelectionBinder(const TableSchema& schema, const cql::TableRef& from)
-      : typer_(schema, from, TermContext::Selection) {}
+      : schema_(schema), from_(from), typer_(schema, from, TermContext::Selection) {}
 
   Status term(SelectExpression& e) {
+    if (auto* access = std::get_if<cql::CollectionAccess>(&e.node)) {
+      HX_TRY(subscript(access->collection, *access->element));
+    } else if (auto* slice = std::get_if<cql::CollectionSlice>(&e.node)) {
+      if (slice->from) HX_TRY(subscript(slice->collection, **slice->from));
+      if (slice->to) HX_TRY(subscript(slice->collection, **slice->to));
+    }
     Status status;
     cql::for_each_mutable_child(e, [&](SelectExpression& child) {
       status = term(child);
@@ -58,6 +64,24 @@ class SelectionBinder {
   }
 
  private:
+  // A key or element an element selection names (or a slice's bound) is a
+  // term of the collection's key type, as in a WHERE clause: its calls and
+  // operations of constants are worked out in that type.
+  Status subscript(const cql::ColumnRef& collection, SelectExpression& key) {
+    if (collection.table && !names_table(collection, from_)) return {};
+    const auto column = std::find_if(schema_.columns.begin(), schema_.columns.end(),
+                                     [&](const ColumnSchema& c) { return c.name == collection.column; });
+    if (column == schema_.columns.end()) return {};
+    const CqlTypeRef type = hx::column_type(*column);
+    if (!type) return {};
+    const CqlType* t = type.get();
+    while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args[0];
+    if ((t->kind != CqlType::Kind::Map && t->kind != CqlType::Kind::Set) || t->args.empty()) return {};
+    HX_TRY(fold_constant_term(key, t->args[0], schema_));
+    typer_.forget();
+    return {};
+  }
+
   Status function_call(const SelectExpression& e, cql::FunctionCall& call) {
     if (is_max_write_time(call)) return {};
     const NativeFunction function = native_function(call);
@@ -147,6 +171,8 @@ class SelectionBinder {
         typer_.text(arg), function));
   }
 
+  const TableSchema& schema_;
+  const cql::TableRef& from_;
   TermTyper typer_;
 };
 

@@ -10,6 +10,7 @@
 #include "query/arithmetic.h"
 #include "query/cassandra_names.h"
 #include "query/key_lookup.h"
+#include "query/negative_zero_literals.h"
 #include "query/projection.h"
 #include "query/restriction_literals.h"
 #include "query/select_plan.h"
@@ -28,8 +29,6 @@ const CqlType& unfrozen(const CqlType& type) {
   while (t->kind == C::Frozen && !t->args.empty()) t = &t->args[0];
   return *t;
 }
-
-bool is_vector(const CqlType& t) { return t.kind == C::Custom && t.args.size() == 1 && t.name.starts_with("vector<"); }
 
 const SelectExpression& unaliased(const SelectExpression& e) {
   const SelectExpression* p = &e;
@@ -92,7 +91,7 @@ Assignment constant_assignment(const Value& constant, std::string_view float_tex
   const CqlType& t = unfrozen(type);
   if (is_null_literal(constant)) return t.kind == C::Counter ? Assignment::No : Assignment::Weak;
   if (t.kind == C::List || t.kind == C::Set || t.kind == C::Map || t.kind == C::Udt || t.kind == C::UdtName ||
-      is_vector(t)) {
+      is_vector_type(t)) {
     return Assignment::No;
   }
   if (t.kind == C::Tuple || t.kind == C::Custom) return Assignment::Weak;
@@ -133,6 +132,11 @@ Result<std::optional<Value>> typed_constant(const SelectExpression& term, const 
   HX_TRY(check_selection_constant(term, type));
   const auto kind = literal_kind_for_type(CqlTypeRef(type));
   if (!kind) return std::optional<Value>();
+  // -0 is -0.0 where a float or a double reads it (Double.parseDouble).
+  if (is_negative_zero_literal(term)) {
+    if (*kind == Value::Kind::Float) return std::optional<Value>(Value::float64(-0.0));
+    if (*kind == Value::Kind::Float32) return std::optional<Value>(Value::float32(-0.0F));
+  }
   // A float literal is the decimal of its text, every digit and its scale.
   if (v->kind() == Value::Kind::Float && *kind == Value::Kind::Decimal && !term.float_text.empty()) {
     if (auto exact = ExactNumber::parse(term.float_text)) return std::optional<Value>(exact->as_decimal());
@@ -151,7 +155,7 @@ std::optional<Assignment> TermTyper::assignment(const SelectExpression& expressi
     };
     switch (literal->kind) {
       case LK::List:
-        if (is_vector(t)) return all_of_items(literal->items, 0, 1, each(t.args[0]));
+        if (is_vector_type(t)) return all_of_items(literal->items, 0, 1, each(t.args[0]));
         if (t.kind != C::List) return Assignment::No;
         if (literal->items.empty()) return Assignment::Weak;
         return all_of_items(literal->items, 0, 1, each(t.args[0]));

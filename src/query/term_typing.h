@@ -97,9 +97,9 @@ std::optional<CqlType> preferred_constant_type(const Value& constant, std::strin
 Assignment constant_assignment(const Value& constant, std::string_view float_text, const CqlType& type);
 
 // The constant of `term` read as a value of `type`, as Cassandra reads a
-// literal for the parameter it fills: refused with Cassandra's message where
-// it names no value of the type; none where this system has no reading of
-// it (it is then left as written).
+// literal for the parameter it fills (-0 a float's or a double's -0.0):
+// refused with Cassandra's message where it names no value of the type; none
+// where this system has no reading of it (it is then left as written).
 Result<std::optional<Value>> typed_constant(const cql::SelectExpression& term, const CqlType& type);
 
 }  // namespace hx::query

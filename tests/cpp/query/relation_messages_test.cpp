@@ -14,7 +14,8 @@
 // its operands and place), types the select list's terms (a term whose type
 // nothing gives, a constant its collection's type does not take, a function
 // that does not exist or none or several of whose signatures take its
-// arguments, a function of any type given an argument of none) or fails
+// arguments, a function of any type given an argument of none, a cast to a
+// type nothing casts to) or fails
 // an operation of a row's values (a division by zero), our message is the
 // one in Cassandra's answer; SELECT DISTINCT JSON, which CQL's grammar
 // refuses, is a parse error naming the input Cassandra's parser names; an
@@ -45,7 +46,7 @@ namespace fs = std::filesystem;
 // The exceptions of Cassandra's refusals compared here.
 constexpr std::array<std::string_view, 4> kRefusals = {"InvalidRequestException: ", "MarshalException: ",
                                                        "RuntimeException: ", "OperationExecutionException: "};
-constexpr std::array<std::string_view, 42> kRelationMessages = {
+constexpr std::array<std::string_view, 43> kRelationMessages = {
     "cannot be restricted by more than one relation",
     "More than one restriction was found for the",
     "cannot be restricted by both an equality and an inequality relation",
@@ -90,6 +91,9 @@ constexpr std::array<std::string_view, 42> kRelationMessages = {
     "Cannot infer type of argument",
     "Unable to convert '",
     "the operation '",
+    // A cast to a type nothing casts to, naming the first column the select
+    // list read before it (not always the cast's argument).
+    "cannot be cast to",
 };
 
 TEST(RelationMessages, AreCassandras) {

@@ -48,3 +48,12 @@ SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND c_int = 3 + 4
 SELECT v FROM bound_terms.e WHERE k = 1 AND day = 1 + 1;
 SELECT v FROM bound_terms.e WHERE token(k, day) >= token(1 + 0, toDate(1714521600000));
 SELECT DISTINCT k, day FROM bound_terms.e WHERE k = 0 + 1 AND day IN (toDate(1714521600000), '2024-05-02');
+
+-- A user-type literal that names a field twice takes the later value, as Cassandra's parser keeps it.
+SELECT v FROM bound_terms.k WHERE p = 1 AND c = {a: 0, a: 1};
+SELECT v FROM bound_terms.k WHERE p = 1 AND c IN ({a: 1, a: 0}, {a: 5});
+SELECT v FROM bound_terms.k WHERE p = 1 AND c > {b: 'x', a: 0, b: null};
+SELECT v FROM bound_terms.k WHERE f = {a: 'x', a: 0} ALLOW FILTERING;
+SELECT v FROM bound_terms.n WHERE p = 1 AND c = {m: 2, n: {b: 'x', a: 0}, m: 1};
+SELECT v FROM bound_terms.uk WHERE token(k) = token({a: 2, f2: 'zz', f2: 'k2'});
+SELECT v FROM bound_terms.uk WHERE k = {a: 2, f2: 'zz', f2: 'k2'};

@@ -976,3 +976,10 @@ SELECT pk, c_decimal % 0 FROM set1_types.scalars WHERE pk = 13;
 SELECT pk, c_decimal % 0 FROM set1_types.scalars WHERE pk = 8;
 SELECT pk, c_int / 0.0 FROM set1_types.scalars WHERE pk = 13;
 SELECT DISTINCT JSON pk FROM set1_types.scalars;
+
+-- A cast to a type nothing casts to is refused naming the first column the select list reads up to it, which need
+-- not be the cast's argument.
+SELECT pk, CAST(c_int + 1 AS blob) FROM set1_types.scalars WHERE pk = 10;
+SELECT CAST(c_int + 1 AS blob) FROM set1_types.scalars WHERE pk = 10;
+SELECT c_text, CAST(toDate(0) AS blob) FROM set1_types.scalars WHERE pk = 10;
+SELECT pk, CAST(c_tinyint AS blob) FROM set1_types.scalars WHERE pk = 10;

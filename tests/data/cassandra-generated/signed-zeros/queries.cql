@@ -352,3 +352,14 @@ SELECT pk, v FROM zeros.coll WHERE md CONTAINS KEY -0 ALLOW FILTERING;
 SELECT k, c, v FROM zeros.vc WHERE k = [1.0] AND c IN ([-0], [0]);
 SELECT k, v FROM zeros.vk WHERE token(k) = token([-0, -0]);
 SELECT pk, CAST(fm[-0] AS text), sd[-0.0] FROM zeros.coll;
+
+-- The integer literal -0 inside an operation that a float or double receives is -0.0 there too (the operation takes
+-- the receiver's type, whose parser reads -0 as -0.0): in filters, key restrictions, CONTAINS, m[k] and element
+-- selection.
+SELECT pk, ck, v FROM zeros.r WHERE d = -0 * 1 ALLOW FILTERING;
+SELECT pk, ck, v FROM zeros.r WHERE f IN (-0 - 0, 5) ALLOW FILTERING;
+SELECT k, v FROM zeros.kd WHERE k = -0 * 1;
+SELECT c1, c2, v FROM zeros.c WHERE p = 1 AND c1 = -0 * 1;
+SELECT v FROM zeros.coll WHERE md[-0 * 1] = 0.0 ALLOW FILTERING;
+SELECT v FROM zeros.coll WHERE sd CONTAINS -0 * 1 ALLOW FILTERING;
+SELECT v, md[-0 * 1], sd[-0 * 1] FROM zeros.coll;
