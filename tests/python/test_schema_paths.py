@@ -232,6 +232,13 @@ REFUSALS = {
     "vector_field.cql": ("CREATE TYPE ks.point (x vector<float, -2>);\n" + TABLE,
                          "ValidationFailed: Failed to parse file {}: Schema error: vectors may only have positive "
                          "dimensions; given -2"),
+    "counter_field.cql": ("CREATE TYPE ks.point (x int, y list<counter>);\n" + TABLE,
+                          "ValidationFailed: Failed to parse file {}: Schema error: Counters are not allowed inside "
+                          "collections: list<counter> (statement 1: CREATE TYPE ks.point (x int, y list<counter>))"),
+    "counter_field.json": (json.dumps({"keyspace": "ks", "udts": [{"name": "point", "fields": [{"name": "x", "type": "counter"}]}],
+                                       "tables": [{"name": "t", "columns": JSON_COLUMNS, "partition_keys": ["pk"]}]}),
+                           "ValidationFailed: Failed to parse file {}: Schema error: A user type cannot contain counters "
+                           "(type 'point', \"udts\"[0] of keyspace ks)"),
     "vector.json": (json.dumps({"keyspace": "ks", "table": "t", "partition_keys": ["pk"],
                                 "columns": JSON_COLUMNS + [{"name": "w", "type": "vector<float, -1>"}]}),
                     "ValidationFailed: Failed to parse file {}: Schema error: Invalid data type 'vector<float, -1>' for "
