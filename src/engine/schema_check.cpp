@@ -194,10 +194,12 @@ Error mismatch(const TableSchema& schema, const SSTableReader& reader, std::stri
   // The schema file beside the data file: the two that disagree.
   const std::string declared =
       schema.declared_in.empty() ? std::string() : fmt::format(" (declared in {})", schema.declared_in.path);
+  // Then the keys the schema file passed over that likely mean another: a
+  // misspelt "clustering_keys" or "dropped_columns" is most often why.
   return Error::schema(fmt::format("Schema of table {}.{}{} does not match {}: {} '{}' is {} in the file but {} in the "
-                                   "schema{}",
+                                   "schema{}{}",
                                    schema.keyspace, schema.table, declared, reader.path(), what, column, file_type,
-                                   schema_type, why));
+                                   schema_type, why, schema.declared_in.ignored_keys_note));
 }
 
 // The user types of a tree, each once, outermost first.

@@ -82,6 +82,10 @@ enum class RowLiveness : std::uint8_t {
 // schemas.
 struct DeclaringFile {
   std::string path;
+  // What a refusal of the table ends with: the keys of a JSON file that it
+  // passed over and that likely mean another (" (ignored: the key ...)"),
+  // most often why a table does not fit its files; empty for none.
+  std::string ignored_keys_note;
 
   bool empty() const { return path.empty(); }
   bool operator==(const DeclaringFile&) const { return true; }

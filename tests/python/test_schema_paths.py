@@ -232,6 +232,13 @@ REFUSALS = {
     "vector_field.cql": ("CREATE TYPE ks.point (x vector<float, -2>);\n" + TABLE,
                          "ValidationFailed: Failed to parse file {}: Schema error: vectors may only have positive "
                          "dimensions; given -2"),
+    "counter_field.cql": ("CREATE TYPE ks.point (x int, y list<counter>);\n" + TABLE,
+                          "ValidationFailed: Failed to parse file {}: Schema error: Counters are not allowed inside "
+                          "collections: list<counter> (statement 1: CREATE TYPE ks.point (x int, y list<counter>))"),
+    "counter_field.json": (json.dumps({"keyspace": "ks", "udts": [{"name": "point", "fields": [{"name": "x", "type": "counter"}]}],
+                                       "tables": [{"name": "t", "columns": JSON_COLUMNS, "partition_keys": ["pk"]}]}),
+                           "ValidationFailed: Failed to parse file {}: Schema error: A user type cannot contain counters "
+                           "(type 'point', \"udts\"[0] of keyspace ks)"),
     "vector.json": (json.dumps({"keyspace": "ks", "table": "t", "partition_keys": ["pk"],
                                 "columns": JSON_COLUMNS + [{"name": "w", "type": "vector<float, -1>"}]}),
                     "ValidationFailed: Failed to parse file {}: Schema error: Invalid data type 'vector<float, -1>' for "
@@ -426,3 +433,26 @@ def test_a_json_key_no_record_has_is_ignored_and_named(halvex, expected, tmp_pat
     else:
         # The key that gives the drops ignored, w's old value shows, as the warning says.
         assert answer[0]["w"] == "wa"
+
+
+def test_a_refusal_against_the_files_names_the_keys_the_schema_passed_over(halvex, tmp_path):
+    # The clustering key under a misspelt key: the files' ck is then a clustering column the schema lacks. Where the
+    # table is refused for it (its first query, a writable open before any write), the refusal names the misspelling
+    # beside its own text, as a refusal at the load does.
+    schema = tmp_path / "schema.json"
+    schema.write_text(json.dumps({"keyspace": "ks", "table": "t", "columns": COLUMNS, "partition_keys": ["pk"],
+                                  "clustering_key": [{"name": "ck", "type": "int"}], "dropped_columns": DROPS}))
+    note = (' (ignored: the key "clustering_key" at the top level, which is no key of a single-table schema: did you '
+            'mean "clustering_keys"?)')
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with halvex.open(DATA, schema=str(schema)) as db:
+            with pytest.raises(halvex.SchemaError) as refused:
+                db.execute(QUERY)
+    assert str(refused.value).startswith(f"Schema error: Schema of table ks.t (declared in {schema}) does not match ")
+    assert str(refused.value).endswith("clustering column 1 'clustering_key' is int in the file but (none) in the "
+                                       "schema" + note)
+    shutil.copytree(DATA, tmp_path / "w" / "data")
+    with pytest.raises(halvex.SchemaError) as refused:
+        halvex.open(str(tmp_path / "w" / "data"), schema=str(schema), writable=True, write_dir=str(tmp_path / "w"))
+    assert str(refused.value).endswith(note)

@@ -163,4 +163,13 @@ Status check_declared_type(std::string_view type_text) {
   return check(*raw, false);
 }
 
+Status check_declared_field_types(const std::vector<std::string_view>& type_texts) {
+  for (const std::string_view text : type_texts) {
+    const auto raw = read_raw(text, 0);
+    if (raw && is_counter(*raw)) return fail(Error::schema("A user type cannot contain counters"));
+  }
+  for (const std::string_view text : type_texts) HX_TRY(check_declared_type(text));
+  return {};
+}
+
 }  // namespace hx::cql_schema

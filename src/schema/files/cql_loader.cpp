@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "schema/files/declarations.h"
 #include "schema/files/schema_file_text.h"
@@ -11,6 +13,7 @@
 #include "schema/ddl/create_table.h"
 #include "schema/ddl/create_type.h"
 #include "schema/ddl/create_view.h"
+#include "schema/ddl/declared_type.h"
 #include "schema/ddl/text_rules.h"
 #include "types/cql_type_parser.h"
 #include "base/unicode.h"
@@ -323,6 +326,16 @@ Status load_type(LoadState& state, std::size_t index, const SchemaStatement& who
                                      duplicate_field_message(*twice, parsed->name), index + 1,
                                      statement_excerpt(statement)));
     return {};
+  }
+  // Then the fields' types, as Cassandra prepares them, refused in its
+  // words, the statement named, failing the whole file as a field type the
+  // type parser refuses does: taken, the type could hold no value Cassandra
+  // writes.
+  std::vector<std::string_view> field_types;
+  for (const auto& field : parsed->fields) field_types.push_back(field.type_text);
+  if (auto checked = cql_schema::check_declared_field_types(field_types); !checked) {
+    return fail(Error::schema(
+        fmt::format("{} (statement {}: {})", checked.error().message(), index + 1, statement_excerpt(statement))));
   }
   std::string keyspace = parsed->keyspace.value_or(state.current_keyspace.value_or(std::string(kDefaultKeyspace)));
   if (!state.current_keyspace) state.current_keyspace = keyspace;

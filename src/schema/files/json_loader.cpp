@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "schema/ddl/declared_type.h"
 #include "schema/files/declarations.h"
@@ -151,6 +152,14 @@ Result<LoadedSchemas> convert_full(const FullSchema& doc, const std::string& pat
     if (const auto twice = first_declared_twice(udt.fields, field_name)) {
       return fail(Error::schema(fmt::format("{} (\"udts\"[{}] of keyspace {})",
                                             duplicate_field_message(*twice, udt.name), i, doc.keyspace)));
+    }
+    // Then the fields' types, as Cassandra prepares them, refused in its
+    // words.
+    std::vector<std::string_view> field_types;
+    for (const auto& field : udt.fields) field_types.push_back(field.type);
+    if (auto checked = cql_schema::check_declared_field_types(field_types); !checked) {
+      return fail(Error::schema(fmt::format("{} (type '{}', \"udts\"[{}] of keyspace {})", checked.error().message(),
+                                            udt.name, i, doc.keyspace)));
     }
     UdtDefinition definition{doc.keyspace, udt.name, {}};
     for (const auto& field : udt.fields) {

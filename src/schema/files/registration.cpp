@@ -201,23 +201,21 @@ RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, Sc
   std::map<std::string, std::pair<UdtDefinition, std::string>> placed_types;
   std::map<std::string, std::pair<TableSchema, std::string>> placed_tables;
   const std::size_t errors_before = aggregator.errors.size();
-  // The keys each declaration's file passed over that likely mean another
-  // (the first file of a name, as its place), which a refusal of the
-  // declaration carries: a misspelt key is most often why it is refused.
-  std::map<std::string, std::string_view> table_notes;
+  // The keys each type's file passed over that likely mean another (the
+  // first file of a name, as its place), which a refusal of the type
+  // carries: a misspelt key is most often why it is refused. A table
+  // carries its file's in its declared_in.
   std::map<std::string, std::string_view> type_notes;
-  const auto note_of = [](const std::map<std::string, std::string_view>& notes, const std::string& key) {
-    const auto found = notes.find(key);
-    return found == notes.end() ? std::string_view() : found->second;
-  };
   for (const auto& file : loaded) {
     if (file.ignored_keys_note.empty()) continue;
-    for (const auto& [key, table] : file.tables) table_notes.try_emplace(key, file.ignored_keys_note);
     for (const auto& [key, type] : file.udts) type_notes.try_emplace(key, file.ignored_keys_note);
   }
   for (auto& file : loaded) {
     if (!file.path.empty()) {
-      for (auto& [key, table] : file.tables) table.declared_in.path = path_display(file.path);
+      for (auto& [key, table] : file.tables) {
+        table.declared_in.path = path_display(file.path);
+        table.declared_in.ignored_keys_note = file.ignored_keys_note;
+      }
     }
     merge_definitions(placed_types, file.udts, file, file.type_places, "type", type_declaration_difference, aggregator);
     merge_definitions(placed_tables, file.tables, file, file.table_places, "table", table_declaration_difference,
@@ -238,9 +236,10 @@ RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, Sc
     for (const auto& [key, type] : types) {
       auto problem = registration.visit(key);
       if (!problem) continue;
+      const auto note = type_notes.find(problem->key);
       aggregator.errors.push_back({fmt::format("UDT validation failed: {} (the type is declared in {}){}",
                                                problem->error.to_string(), type_places.at(problem->key),
-                                               note_of(type_notes, problem->key)),
+                                               note == type_notes.end() ? std::string_view() : note->second),
                                    std::nullopt, problem->kind});
       if (!aggregator.continue_on_error) break;
     }
@@ -271,7 +270,7 @@ RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, Sc
     if (problem) {
       aggregator.errors.push_back({fmt::format("Failed to register table '{}.{}' (declared in {}): {}{}",
                                                table.keyspace, table.table, place, problem->to_string(),
-                                               note_of(table_notes, key)),
+                                               table.declared_in.ignored_keys_note),
                                    std::nullopt, SchemaLoadErrorKind::ValidationFailed});
       if (!aggregator.continue_on_error) break;
       continue;

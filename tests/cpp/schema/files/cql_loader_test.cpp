@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support/legacy_fixtures.h"
@@ -263,6 +264,38 @@ struct FailureCase {
   std::string content;
   std::string message;  // after "CQL parse error: Failed to parse CQL file {path}: "
 };
+
+// A user type's fields are checked as Cassandra 5.0 checks them as it
+// creates the type, in its words, failing the whole file as a field type
+// that does not read does: names first, then no field a counter, then each
+// field's type in declaration order as a column's is prepared.
+TEST_F(CqlLoaderTest, UserTypeFieldsCassandraRefusesAreRefusedInItsWords) {
+  const std::string in_collections = "Counters are not allowed inside collections: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a list<counter>", in_collections + "list<counter>"},
+      {"a int, b map<int, counter>", in_collections + "map<int, counter>"},
+      {"a set<frozen<list<counter>>>", in_collections + "frozen<list<counter>>"},
+      {"a frozen<tuple<int, counter>>", "Counters are not allowed inside tuples"},
+      {"a COUNTER", "A user type cannot contain counters"},
+      {"a list<counter>, b counter", "A user type cannot contain counters"},
+      {"a vector<float, 0>, b counter", "A user type cannot contain counters"},
+      {"a vector<float, 0>, b list<counter>", "vectors may only have positive dimensions; given 0"},
+  };
+  for (const auto& [fields, why] : cases) {
+    SCOPED_TRACE(fields);
+    auto loaded = load("CREATE TABLE ks.t (k int PRIMARY KEY); CREATE TYPE ks.u (" + fields + ");");
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().to_string(),
+              "Schema error: " + why + " (statement 2: CREATE TYPE ks.u (" + fields + "))");
+  }
+  expect_refused("CREATE TYPE ks.u (a int, a list<counter>);",
+                 "Failed to parse CREATE TYPE in " + path() +
+                     ": Duplicate field name 'a' in type 'u' (statement 1: CREATE TYPE ks.u (a int, a list<counter>))");
+  // What Cassandra 5.0 takes: a vector of counters.
+  auto loaded = load("CREATE TYPE ks.u (a vector<counter, 2>);");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  EXPECT_EQ((*loaded)->udts.size(), 1U);
+}
 
 TEST_F(CqlLoaderTest, FilesWithNothingLoadedFail) {
   std::string deep = "CREATE TYPE t (a ";

@@ -331,6 +331,33 @@ TEST_F(JsonLoaderTest, ColumnTypesCassandraDoesNotPrepareAreRefused) {
   }
 }
 
+// A user type's fields are checked as Cassandra checks them as it creates
+// the type: no field a counter, then each field's type in declaration
+// order; the refusal names the type and its place.
+TEST_F(JsonLoaderTest, UserTypeFieldsCassandraRefusesAreRefused) {
+  const auto type_with = [](std::string_view fields) {
+    return fmt::format(R"({{"keyspace": "ks", "udts": [{{"name": "u", "fields": [{}]}}],
+                           "tables": [["t", [["k", "int"]], ["k"]]]}})",
+                       fields);
+  };
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"(["a", "list<counter>"])", "Counters are not allowed inside collections: list<counter>"},
+      {R"(["a", "tuple<int, counter>"])", "Counters are not allowed inside tuples"},
+      {R"(["a", "vector<float, 0>"], ["b", "counter"])", "A user type cannot contain counters"},
+      {R"(["a", "vector<float, 0>"], ["b", "list<counter>"])", "vectors may only have positive dimensions; given 0"},
+  };
+  for (const auto& [fields, why] : refused) {
+    SCOPED_TRACE(fields);
+    auto loaded = load(type_with(fields));
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().to_string(),
+              fmt::format("Schema error: {} (type 'u', \"udts\"[0] of keyspace ks)", why));
+  }
+  auto loaded = load(type_with(R"(["a", "vector<counter, 2>"])"));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  EXPECT_EQ(loaded->udts.size(), 1U);
+}
+
 // A clustering key gives its column's type again: another type than the
 // column's is refused, naming the column and both types; the same type
 // written otherwise (varchar for text, a descending marshal class) is one.
