@@ -976,3 +976,11 @@ SELECT pk, c_decimal % 0 FROM set1_types.scalars WHERE pk = 13;
 SELECT pk, c_decimal % 0 FROM set1_types.scalars WHERE pk = 8;
 SELECT pk, c_int / 0.0 FROM set1_types.scalars WHERE pk = 13;
 SELECT DISTINCT JSON pk FROM set1_types.scalars;
+-- an element or slice of a vector has no type: a function given one refuses it by its type
+SELECT pk, toJson(vf[0]) FROM set1_types.vectors WHERE pk = 1;
+SELECT pk, toJson(vt[1..]) FROM set1_types.vectors WHERE pk = 99999;
+SELECT pk, blobAsBigint(vb[0]) FROM set1_types.vectors;
+SELECT pk, MAX(vf[0]) FROM set1_types.vectors WHERE pk = 99999;
+SELECT MIN(vd[0..1]) FROM set1_types.vectors;
+SELECT COUNT(vf[0]) FROM set1_types.vectors;
+SELECT pk, toJson(vf), toJson(vt) FROM set1_types.vectors WHERE pk IN (1, 2);
