@@ -202,7 +202,8 @@ std::optional<Assignment> TermTyper::assignment(const SelectExpression& expressi
   if (place_ == TermContext::Where) return call_assignment(e, type);
   // A term in parentheses meets a type as the term inside does.
   const auto own = own_type(e);
-  // An element or slice selection of no type (of a vector) meets none.
+  // An element or slice of a column that is no collection has no type, and
+  // meets none.
   if (!own && is_selection_of_elements(e)) return Assignment::No;
   if (!own) return std::nullopt;
   return type_assignment(*own, type);
