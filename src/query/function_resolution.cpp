@@ -211,6 +211,28 @@ bool computes_operation(const NativeSignature& signature) {
   });
 }
 
+Status check_operation_computed(const NativeSignature& signature, std::string_view text) {
+  if (computes_operation(signature)) return {};
+  const bool text_joined = std::any_of(signature.parameters.begin(), signature.parameters.end(), [](const CqlType& p) {
+    return p.kind == C::Text || p.kind == C::Ascii;
+  });
+  return fail(Error::query_execution(
+      fmt::format("{} is not supported: {}",
+                  text_joined ? "Text concatenation" : "Date and timestamp arithmetic with durations", text)));
+}
+
+Status check_calls_computed(const cql::SelectExpression& term) {
+  std::optional<std::string> name;
+  cql::any_expression(term, [&](const cql::SelectExpression& e) {
+    const auto* call = std::get_if<cql::FunctionCall>(&e.node);
+    if (call == nullptr || native_function(*call).kind != NativeKind::NotComputed) return false;
+    name = ascii_lower(call->name);
+    return true;
+  });
+  if (name) return fail(function_not_computed(*name));
+  return {};
+}
+
 NativeFunction native_function(const cql::FunctionCall& call) {
   NativeFunction out;
   out.name = ascii_lower(call.name);

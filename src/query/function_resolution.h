@@ -69,8 +69,19 @@ const std::vector<NativeSignature>& operation_signatures(cql::ArithmeticOperator
 
 // Whether the engine computes an operation of this signature: one of
 // numbers. Text joined to text and a date or timestamp moved by a duration,
-// which Cassandra computes, are not (a row that reaches one refuses it).
+// which Cassandra computes, are not.
 bool computes_operation(const NativeSignature& signature);
+
+// Refuses an operation of a signature the engine does not compute when the
+// statement is read, whatever the table holds, naming it by `text`: "Text
+// concatenation is not supported: c_text + 'a'", "Date and timestamp
+// arithmetic with durations is not supported: c_timestamp + c_duration".
+Status check_operation_computed(const NativeSignature& signature, std::string_view text);
+
+// Refuses a term that calls, anywhere inside it, one of Cassandra's native
+// functions the engine does not compute ("Function abs is not supported"),
+// the first in written order.
+Status check_calls_computed(const cql::SelectExpression& term);
 
 // An argument as resolution sees it: how it meets a type (none where this
 // system cannot tell, and then nothing is resolved), its text in messages,

@@ -609,12 +609,14 @@ class LiteralChecker {
   // A call typed by its place: the signature it takes (function_resolution.h),
   // its result against the receiver, and each argument in full against the
   // parameter it fills (once the call is worked out, its constants are
-  // gone). A function this system does not type is left to the run.
+  // gone). A function of Cassandra's this system does not compute is
+  // refused whatever the table holds, inside any call or operation too.
   Status function_call(const cql::SelectExpression& e, const cql::FunctionCall& call, const Receiver& receiver) const {
     if (is_token_function(call.name)) return token_call(call, receiver);
     if (const NativeFunction function = native_function(call); function.kind == NativeKind::Unknown) {
       return fail(Error::query_execution(fmt::format("Unknown function {} called", function.name)));
     }
+    HX_TRY(check_calls_computed(e));
     HX_ASSIGN_OR_RETURN(const auto sig, typer_.resolve(e, receiver.type));
     if (!sig) return {};
     if (type_assignment(sig->result, *receiver.type) == Assignment::No) {
@@ -627,15 +629,21 @@ class LiteralChecker {
     return arguments(args, *sig);
   }
 
-  // An operation typed by its place, as a call is.
+  // An operation typed by its place, as a call is; one this system does not
+  // compute (text joined to text, a date moved by a duration) is refused.
   Status operation(const cql::SelectExpression& e, const Receiver& receiver) const {
+    HX_TRY(check_calls_computed(e));
     HX_ASSIGN_OR_RETURN(const auto sig, typer_.resolve(e, receiver.type));
     if (!sig) return {};
     const auto& operation = std::get<cql::ArithmeticExpression>(e.node);
     std::vector<const cql::SelectExpression*> args;
     if (operation.op != cql::ArithmeticOperator::Negate) args.push_back(&*operation.left);
     args.push_back(&*operation.right);
-    return arguments(args, *sig);
+    HX_TRY(arguments(args, *sig));
+    if (computes_operation(*sig)) return {};
+    const CallName called = operation_call_name(operation.op);
+    return check_operation_computed(*sig, fmt::format("{} {} {}", term_text(*operation.left),
+                                                      called.operation.value_or('?'), term_text(*operation.right)));
   }
 
   Status arguments(const std::vector<const cql::SelectExpression*>& args, const NativeSignature& sig) const {

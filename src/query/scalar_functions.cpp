@@ -333,6 +333,10 @@ bool is_native_function_not_computed(std::string_view written) {
   return false;
 }
 
+Error function_not_computed(std::string_view name) {
+  return Error::query_execution(fmt::format("Function {} is not supported", name));
+}
+
 std::vector<CqlType::Kind> cast_sources(CqlType::Kind target) {
   using C = CqlType::Kind;
   if (is_number_type(target) && target != C::Counter) {
@@ -427,9 +431,7 @@ Result<Value> call_scalar_function(std::string_view written, const std::vector<V
     if (args[0].is_null()) return Value::null();
     return cast_to(args[0], *target);
   }
-  if (is_native_function_not_computed(written)) {
-    return fail(Error::query_execution(fmt::format("Function {} is not supported", written)));
-  }
+  if (is_native_function_not_computed(written)) return fail(function_not_computed(written));
   if (args.size() != 1) return fail(unsupported_arguments(written));
   const Value& v = args[0];
   // Cassandra 5.0 writes an empty value (of a type that has one apart from

@@ -42,6 +42,10 @@ std::optional<std::string_view> cast_function_target(std::string_view name);
 // bigint, text, varchar and ascii.
 bool is_native_function_not_computed(std::string_view name);
 
+// The refusal of such a function, named as called: "Function abs is not
+// supported".
+Error function_not_computed(std::string_view name);
+
 // `name` is matched without regard to ASCII case. A null argument gives
 // null. An unknown function, or arguments of kinds it does not take, fail;
 // so do Cassandra's functions that are not computed here, with a message

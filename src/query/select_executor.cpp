@@ -397,40 +397,38 @@ void order_literal_key_partitions(const cql::SelectStatement& statement, const T
   });
 }
 
+// Cassandra selects elements and slices of sets and maps only, anywhere in
+// an item (inside a call, an operation, an aggregate or a literal too).
 template <typename TypeOf>
 Status check_element_selections(const cql::SelectExpression& expression, const TypeOf& column_type) {
-  const cql::SelectExpression* e = &expression;
-  while (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
-  const auto* access = std::get_if<cql::CollectionAccess>(&e->node);
-  const auto* slice = std::get_if<cql::CollectionSlice>(&e->node);
+  const auto* access = std::get_if<cql::CollectionAccess>(&expression.node);
+  const auto* slice = std::get_if<cql::CollectionSlice>(&expression.node);
   if (access != nullptr || slice != nullptr) {
     const std::string& column = access != nullptr ? access->collection.column : slice->collection.column;
     if (auto type = column_type(column)) {
       const CqlType* t = &*type;
       while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args[0];
-      // A vector is no collection.
-      if (is_vector_type(*t)) {
+      const std::string_view selection = access != nullptr ? "Element" : "Slice";
+      if (t->kind != CqlType::Kind::List && t->kind != CqlType::Kind::Set && t->kind != CqlType::Kind::Map) {
         return fail(Error::query_execution(
             access != nullptr
                 ? fmt::format("Invalid element selection: {} is of type {} is not a collection", column,
-                              cql_type_message_text(*t))
+                              cql_type_message_text(*type))
                 : fmt::format("Invalid slice selection: {} of type {} is not a collection", column,
-                              cql_type_message_text(*t))));
+                              cql_type_message_text(*type))));
       }
-      if (access != nullptr && t->kind == CqlType::Kind::List) {
+      if (t->kind == CqlType::Kind::List) {
         return fail(Error::query_execution(
-            fmt::format("Element selection is only allowed on sets and maps, but {} is a list", column)));
+            fmt::format("{} selection is only allowed on sets and maps, but {} is a list", selection, column)));
       }
     }
   }
-  if (const auto* arithmetic = std::get_if<cql::ArithmeticExpression>(&e->node)) {
-    HX_TRY(check_element_selections(*arithmetic->left, column_type));
-    return check_element_selections(*arithmetic->right, column_type);
-  }
-  if (const auto* call = std::get_if<cql::FunctionCall>(&e->node)) {
-    for (const cql::SelectExpression& arg : call->args) HX_TRY(check_element_selections(arg, column_type));
-  }
-  return {};
+  Status status;
+  cql::for_each_child(expression, [&](const cql::SelectExpression& child) {
+    status = check_element_selections(child, column_type);
+    return status.has_value();
+  });
+  return status;
 }
 
 // token()'s arguments are the partition key's columns in their order: a
@@ -816,7 +814,6 @@ Status check_named_columns(const cql::SelectStatement& statement, const TableSch
 
   HX_TRY(check_field_selections(refs, statement.from, schema));
 
-  // Cassandra selects elements of sets and maps only.
   if (const auto* items = select_items(statement)) {
     const auto column_type = [&](std::string_view name) { return schema_column_type(schema, name); };
     for (const cql::SelectExpression& item : *items) {

@@ -11,6 +11,7 @@
 #include "query/projection.h"
 #include "query/restriction_literals.h"
 #include "query/row_eval.h"
+#include "query/scalar_functions.h"
 #include "query/select_plan.h"
 #include "query/term_typing.h"
 
@@ -87,9 +88,9 @@ class SelectionBinder {
     const NativeFunction function = native_function(call);
     switch (function.kind) {
       case NativeKind::Unknown: return refuse(fmt::format("Unknown function '{}'", function.name));
-      // Cassandra computes it where this system does not: the rows that
-      // reach it refuse it (of no row, no row is answered).
-      case NativeKind::NotComputed: return {};
+      // Cassandra computes it where this system does not: refused whatever
+      // the table holds, as no row could be answered.
+      case NativeKind::NotComputed: return fail(function_not_computed(function.name));
       case NativeKind::ToJson:
         if (call.args.size() == 1 && typer_.untypable(call.args.front())) {
           return not_inferred(call.args.front(), "tojson");
@@ -123,7 +124,7 @@ class SelectionBinder {
   // toDate(c) + 1 is a duration, which no integer is). The rows compute it
   // on its operands' own types, which the signature of numbers keeps; text
   // joined to text and dates moved by durations, which Cassandra computes
-  // and this system does not, are left to the rows, which refuse them.
+  // and this system does not, are refused whatever the table holds.
   Status operation(const SelectExpression& e) {
     HX_ASSIGN_OR_RETURN(const auto signature, typer_.resolve(e, nullptr));
     if (!signature) return {};
@@ -133,7 +134,7 @@ class SelectionBinder {
     for (std::size_t i = 0; i < signature->parameters.size(); ++i) {
       HX_TRY(typed_constant(*operands[i], signature->parameters[i]));
     }
-    return {};
+    return check_operation_computed(*signature, typer_.text(e));
   }
 
   // COUNT counts the rows where its argument has a value: Cassandra takes

@@ -38,6 +38,11 @@ const SelectExpression& unaliased(const SelectExpression& e) {
 
 bool is_null_literal(const Value& v) { return v.is_null() && v.kind() != Value::Kind::Empty; }
 
+// c[k] or c[a..b].
+bool is_selection_of_elements(const SelectExpression& e) {
+  return std::holds_alternative<cql::CollectionAccess>(e.node) || std::holds_alternative<cql::CollectionSlice>(e.node);
+}
+
 bool is_call_or_operation(const SelectExpression& e) {
   return std::holds_alternative<cql::FunctionCall>(e.node) || std::holds_alternative<cql::ArithmeticExpression>(e.node);
 }
@@ -201,6 +206,9 @@ std::optional<Assignment> TermTyper::assignment(const SelectExpression& expressi
   if (place_ == TermContext::Where) return call_assignment(e, type);
   // A term in parentheses meets a type as the term inside does.
   const auto own = own_type(e);
+  // An element or slice of a column that is no collection has no type, and
+  // meets none.
+  if (!own && is_selection_of_elements(e)) return Assignment::No;
   if (!own) return std::nullopt;
   return type_assignment(*own, type);
 }
@@ -319,8 +327,9 @@ std::optional<CqlType> TermTyper::own_type(const SelectExpression& e) const {
     }
   }
   if (std::holds_alternative<Value>(e.node) || std::holds_alternative<cql::BindMarker>(e.node)) return std::nullopt;
-  // An element of a map is of its value type, of a set of its element type;
-  // a slice of either is of the collection's.
+  // An element of a map is of its value type, of a list or set of its
+  // element type; a slice of a collection is of the collection's type. Of a
+  // column that is no collection (a vector, a tuple), neither has a type.
   const cql::ColumnRef* collection = nullptr;
   if (const auto* access = std::get_if<cql::CollectionAccess>(&e.node)) collection = &access->collection;
   if (const auto* slice = std::get_if<cql::CollectionSlice>(&e.node)) collection = &slice->collection;
@@ -330,9 +339,10 @@ std::optional<CqlType> TermTyper::own_type(const SelectExpression& e) const {
     const auto type = select_item_type(column, &schema_, &from_);
     if (!type) return std::nullopt;
     const CqlType& t = unfrozen(**type);
+    if (t.kind != C::Map && t.kind != C::Set && t.kind != C::List) return std::nullopt;
     if (std::holds_alternative<cql::CollectionSlice>(e.node)) return t;
     if (t.kind == C::Map && t.args.size() == 2) return t.args[1];
-    if (t.kind == C::Set && t.args.size() == 1) return t.args[0];
+    if (t.args.size() == 1) return t.args[0];
     return std::nullopt;
   }
   const auto type = select_item_type(e, &schema_, &from_);
@@ -352,6 +362,7 @@ std::optional<CqlType> TermTyper::resolved_type(const SelectExpression& e) const
 bool TermTyper::untypable(const SelectExpression& expression) const {
   const SelectExpression& e = unaliased(expression);
   if (e.parentheses > 0 || std::holds_alternative<cql::BindMarker>(e.node)) return true;
+  if (is_selection_of_elements(e)) return !own_type(e);
   if (const auto* v = std::get_if<Value>(&e.node)) return is_null_literal(*v);
   const auto* literal = std::get_if<cql::CompositeLiteral>(&e.node);
   if (literal == nullptr) return false;

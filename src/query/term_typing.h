@@ -10,7 +10,8 @@
 // resolved meets any type weakly, as Cassandra lets the call report the
 // fault. In a select list a term is a selectable: a call or operation is
 // resolved on its own (nothing types its result), a column has its type, and
-// a term meets a type by its own type where it has one.
+// a term meets a type by its own type where it has one (an element or slice
+// of a column that is no collection has none, and meets no type).
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,8 @@ class TermTyper {
   // Whether Cassandra can infer no type for the term as an argument of a
   // function of any type (toJson, min, max): null, a bind marker, a term in
   // parentheses, a map or user-type value, a list or set none of whose
-  // elements it can type (an empty one), a tuple one of whose can't be.
+  // elements it can type (an empty one), a tuple one of whose can't be, an
+  // element or slice of a column that is no collection (vf[0]).
   bool untypable(const cql::SelectExpression& term) const;
 
   // The term as Cassandra writes it in messages.

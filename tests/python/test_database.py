@@ -726,6 +726,46 @@ def test_prepare_and_streams_refuse_what_execute_refuses(db, text, error, messag
         assert (type(exc.value), str(exc.value)) == (error, message), entry.__name__
 
 
+# Select items this system does not compute (Cassandra's functions it lacks, text joined to text, a date moved by a
+# duration), and those terms in a WHERE clause, are refused when the statement is read, whatever the table holds:
+# with no row to reach them as with rows, by execute(), prepare(), execute_streaming() and export_parquet() alike,
+# with one message. So are an element or slice Cassandra refuses to select. (data set, text, message)
+NOT_COMPUTED = [
+    (SET1, f"SELECT pk, blobAsDouble(c_blob) FROM {SC} WHERE pk = 99999", "Function blobasdouble is not supported"),
+    (SET1, f"SELECT pk, Similarity_Cosine(c_int, c_int) FROM {SC} WHERE pk = 1",
+     "Function similarity_cosine is not supported"),
+    (SET1, f"SELECT pk, MAX(abs(c_int)) FROM {SC} WHERE pk = 99999", "Function abs is not supported"),
+    (SET1, f"SELECT toJson(CAST(now() AS text)) FROM {SC}", "Function now is not supported"),
+    (SET1, f"SELECT pk, c_text + 'a' FROM {SC} WHERE pk = 99999", "Text concatenation is not supported: c_text + 'a'"),
+    (SET1, f"SELECT pk, intAsBlob(c_int), textAsBlob(c_ascii + c_text) FROM {SC} WHERE pk = 1",
+     "Text concatenation is not supported: c_ascii + c_text"),
+    (SET1, f"SELECT pk, c_timestamp + c_duration FROM {SC} WHERE pk = 1",
+     "Date and timestamp arithmetic with durations is not supported: c_timestamp + c_duration"),
+    (SET1, f"SELECT pk, c_date - c_duration FROM {SC} WHERE pk = 99999",
+     "Date and timestamp arithmetic with durations is not supported: c_date - c_duration"),
+    (SET1, f"SELECT pk FROM {SC} WHERE pk = 99999 AND c_double = blobAsDouble(0x3ff0000000000000) ALLOW FILTERING",
+     "Function blobasdouble is not supported"),
+    (SET1, f"SELECT pk FROM {SC} WHERE c_text IN ('a', textAsBlob(blobAsText(now()))) ALLOW FILTERING",
+     "Function now is not supported"),
+    (SET1, f"SELECT pk FROM {SC} WHERE pk = 99999 AND c_text = 'a' + 'b' ALLOW FILTERING",
+     "Text concatenation is not supported: 'a' + 'b'"),
+    (SET2, f"SELECT pk, l[0..1] FROM {CO} WHERE pk = 99999",
+     "Slice selection is only allowed on sets and maps, but l is a list"),
+    (SET2, f"SELECT MAX(t[0]) FROM {CO}",
+     "Cannot infer type of argument t[0] in call to function system.max(any): use type casts to disambiguate"),
+]
+
+
+@pytest.mark.parametrize("data, text, message", NOT_COMPUTED)
+def test_items_not_computed_are_refused_whatever_the_table_holds(tmp_path, data, text, message):
+    with halvex.open(str(data / "data"), schema=str(data / "schema.cql")) as db:
+        for name, entry in (("execute", db.execute), ("prepare", db.prepare),
+                            ("execute_streaming", db.execute_streaming),
+                            ("export_parquet", lambda t: db.export_parquet(t, str(tmp_path / "out.parquet")))):
+            assert refusal_of(entry, text) == (halvex.QueryError, "Query execution error: " + message), name
+    assert not (tmp_path / "out.parquet").exists()
+
+
 # ---------------------------------------------------------------- statistics
 
 STORAGE_KEYS = ["sstable_count", "total_size", "total_entries", "total_tables", "average_size", "failed_sstables"]

@@ -15,14 +15,15 @@
 // nothing gives, a constant its collection's type does not take, a function
 // that does not exist or none or several of whose signatures take its
 // arguments, a function of any type given an argument of none, a cast to a
-// type nothing casts to) or fails
-// an operation of a row's values (a division by zero), our message is the
-// one in Cassandra's answer; SELECT DISTINCT JSON, which CQL's grammar
-// refuses, is a parse error naming the input Cassandra's parser names; an
-// element compared by IN, LIKE or CONTAINS, and a column inside the term a
-// relation compares with, which CQL's grammar refuses, are parse errors
-// naming the input Cassandra's parser names. (The corpus test compares
-// refusals, not their messages.)
+// type nothing casts to) or fails an operation of a row's values (a
+// division by zero), or selects an element or slice of a list or of a
+// column that is no collection, our message is the one in Cassandra's
+// answer; SELECT DISTINCT JSON, which CQL's grammar refuses, is a parse
+// error naming the input Cassandra's parser names; an element compared by
+// IN, LIKE or CONTAINS, and a column inside the term a relation compares
+// with, which CQL's grammar refuses, are parse errors naming the input
+// Cassandra's parser names. (The corpus test compares refusals, not their
+// messages.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +47,7 @@ namespace fs = std::filesystem;
 // The exceptions of Cassandra's refusals compared here.
 constexpr std::array<std::string_view, 4> kRefusals = {"InvalidRequestException: ", "MarshalException: ",
                                                        "RuntimeException: ", "OperationExecutionException: "};
-constexpr std::array<std::string_view, 43> kRelationMessages = {
+constexpr std::array<std::string_view, 46> kRelationMessages = {
     "cannot be restricted by more than one relation",
     "More than one restriction was found for the",
     "cannot be restricted by both an equality and an inequality relation",
@@ -94,6 +95,10 @@ constexpr std::array<std::string_view, 43> kRelationMessages = {
     // A cast to a type nothing casts to, naming the first column the select
     // list read before it (not always the cast's argument).
     "cannot be cast to",
+    // An element or slice of a list, or of a column that is no collection.
+    "selection is only allowed on sets and maps",
+    "Invalid element selection: ",
+    "Invalid slice selection: ",
 };
 
 TEST(RelationMessages, AreCassandras) {

@@ -167,6 +167,30 @@ TEST(StatementMutations, InsertJson) {
   });
 }
 
+// A float or double of INSERT JSON holds the zero Cassandra stores for it
+// (its JSON reader hands an integer -0 over as the integer 0, a number with a
+// point or an exponent as a double, a string to Float.parseFloat /
+// Double.parseDouble), as the fixture tool's apply of these statements shows:
+// -0 is 0.0; -0.0, -0e0, a negative number too small to hold and the string
+// "-0" are -0.0.
+TEST(StatementMutations, InsertJsonZerosOfFloatsAndDoubles) {
+  const auto zeros = [] { return hx::test::make_table("z", {{"k", "int", 0}}, {}, {{"d", "double"}, {"f", "float"}}); };
+  const auto row = [](std::string_view d, std::string_view f) {
+    return fmt::format("pk k=Integer(1) write k=Integer(1) write d=Float({}) write f=Float32({})", d, f);
+  };
+  run_cases({
+      {R"(INSERT INTO z JSON '{"k": 1, "d": -0, "f": -0}')", row("0.0", "0.0"), true, zeros},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": 0, "f": 0}')", row("0.0", "0.0"), true, zeros},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": -0.0, "f": -0.0}')", row("-0.0", "-0.0"), true, zeros},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": 0.0, "f": 0.0}')", row("0.0", "0.0"), true, zeros},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": -0E5, "f": -0e0}')", row("-0.0", "-0.0"), true, zeros},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": -1e-400, "f": -1e-50}')", row("-0.0", "-0.0"), true, zeros},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "-0", "f": "-0"}')", row("-0.0", "-0.0"), true, zeros},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "-0.0", "f": "-0.0"}')", row("-0.0", "-0.0"), true, zeros},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "0.0", "f": "0.0"}')", row("0.0", "0.0"), true, zeros},
+  });
+}
+
 // Cassandra's parser refuses a column set twice in one statement when one of
 // the settings replaces its value, alone or in a batch; settings that add to
 // it or set its elements go together (and are refused here only as not

@@ -787,7 +787,7 @@ SELECT pk, asciiAsBlob(''), asciiAsBlob('~'), textAsBlob('é') FROM set1_types.s
 SELECT blobAsInt(0x0102) FROM set1_types.scalars WHERE pk = 12345;
 SELECT pk, blobAsBigint(c_blob) FROM set1_types.scalars WHERE pk = 1;
 SELECT pk FROM set1_types.scalars WHERE c_int = blobAsInt(0x01) ALLOW FILTERING;
--- a call of constants this system does not work out is left to the rows, as before: of no row it answers no row
+-- calls of constants in the select list: toDate is worked out; blobAsDouble, not computed here, is refused whatever the table holds
 SELECT toDate('2020-01-01') FROM set1_types.scalars WHERE pk = 12345;
 SELECT blobAsDouble(0x3ff0000000000000) FROM set1_types.scalars WHERE pk = 12345;
 SELECT blobAsText(textAsBlob('abc')), toJson(toDate('2020-01-01')) FROM set1_types.scalars WHERE pk = 12345;
@@ -983,3 +983,11 @@ SELECT pk, CAST(c_int + 1 AS blob) FROM set1_types.scalars WHERE pk = 10;
 SELECT CAST(c_int + 1 AS blob) FROM set1_types.scalars WHERE pk = 10;
 SELECT c_text, CAST(toDate(0) AS blob) FROM set1_types.scalars WHERE pk = 10;
 SELECT pk, CAST(c_tinyint AS blob) FROM set1_types.scalars WHERE pk = 10;
+-- an element or slice of a vector has no type: a function given one refuses it by its type
+SELECT pk, toJson(vf[0]) FROM set1_types.vectors WHERE pk = 1;
+SELECT pk, toJson(vt[1..]) FROM set1_types.vectors WHERE pk = 99999;
+SELECT pk, blobAsBigint(vb[0]) FROM set1_types.vectors;
+SELECT pk, MAX(vf[0]) FROM set1_types.vectors WHERE pk = 99999;
+SELECT MIN(vd[0..1]) FROM set1_types.vectors;
+SELECT COUNT(vf[0]) FROM set1_types.vectors;
+SELECT pk, toJson(vf), toJson(vt) FROM set1_types.vectors WHERE pk IN (1, 2);
