@@ -8,6 +8,7 @@
 
 #include "engine/data_files.h"
 #include "engine/schema_check.h"
+#include "format/statistics/statistics_image.h"
 #include "os/directory.h"
 #include "os/platform.h"
 #include "schema/files/schema_file_text.h"
@@ -19,6 +20,23 @@ namespace hx::write {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A generation of the table written under another partitioner than the
+// writer's: every generation of a table must share one, as a node's do (a
+// Cassandra node refuses a generation of another partitioner than its
+// own), since each partitioner orders partitions its own way and no read
+// merges two orders. The writer's first flush beside it would leave every
+// read of the table refused, so the open is refused before anything is
+// written.
+Error other_partitioner(const WriteEngineConfig& config, const fs::path& data_file, std::string_view partitioner) {
+  return Error::unsupported_format(fmt::format(
+      "Refusing to {}: its generation {} was written under {}, and this writer writes under {} only (Cassandra's "
+      "default); the generations of a table written under two partitioners order their partitions two ways, which "
+      "no read merges, so after the first flush every read of {}.{} would be refused. A read-only open reads the "
+      "table as it is",
+      write_action(config), path_display(data_file), partitioner, kDefaultPartitioner, config.schema.keyspace,
+      config.schema.table));
+}
 
 }  // namespace
 
@@ -111,7 +129,12 @@ Status check_table_files(const WriteEngineConfig& config, std::set<fs::path>& ch
   }
   for (const fs::path& data_file : to_check) {
     auto reader = SSTableReader::open(data_file.string(), read_config, platform);
-    if (reader) HX_TRY(check_schema_against_generation(config.schema, **reader));
+    if (reader) {
+      if ((*reader)->partitioner() != kDefaultPartitioner) {
+        return fail(other_partitioner(config, data_file, (*reader)->partitioner()));
+      }
+      HX_TRY(check_schema_against_generation(config.schema, **reader));
+    }
     checked.insert(data_file);
   }
   return {};

@@ -31,6 +31,10 @@ Status check_own_directories(const WriteEngineConfig& config, bool files_too);
 //   - two <table>-<id>/ beside them with two different ids, both holding
 //     generations, are two tables of that name, which every read refuses:
 //     refused, naming both, as no write to the table could be read;
+//   - every published generation of the table's directories was written
+//     under the writer's partitioner (Murmur3Partitioner), or the first
+//     flush would leave generations of two partitioners, which no read
+//     merges: refused, naming the generation and both partitioners;
 //   - the schema must agree with every published generation of the table's
 //     directories (check_schema_against_generation), or a flush would write
 //     its types beside theirs. Those in `checked` are passed over (a second

@@ -8,8 +8,9 @@ generation that lost its TOC.txt, a damaged log (also when the open that
 repaired it was killed before it returned), and nothing of the handle's own
 flushes and merges. Last, an open refused (for its schema, a table or
 keyspace directory that is a link or a file, data/ a link, two copies of
-the table with two ids) leaves the write directory, interrupted work and
-all, as it found it, and makes no wal/ where there was none."""
+the table with two ids, generations of another partitioner than the
+writer's) leaves the write directory, interrupted work and all, as it
+found it, and makes no wal/ where there was none."""
 
 import gc
 import os
@@ -28,6 +29,7 @@ from pathlib import Path
 import pytest
 
 import halvex
+from shared_fixtures import require_legacy_fixtures
 
 SCHEMA_CQL = """
 CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};
@@ -412,3 +414,32 @@ def test_a_refused_writable_open_leaves_the_write_directory_as_it_found_it(inter
             open_writable(write_dir, schema)
     assert message in str(refused.value), str(refused.value)
     assert (tree(write_dir), tree(outside) if outside.exists() else None) == before
+
+
+@pytest.mark.parametrize("set_name", ["oa", "da", "na", "nb"])
+def test_a_writable_open_beside_generations_of_another_partitioner_is_refused(tmp_path, set_name):
+    # Cassandra's legacy test tables were written under ByteOrderedPartitioner; the writer writes under Murmur3's. A
+    # flush beside them would leave the table in two partition orders, which every read refuses: the open is refused
+    # first, naming the table, the generation and both partitioners, and leaves the directory as it found it. A
+    # read-only open reads the table as before.
+    legacy = require_legacy_fixtures()
+    write_dir = tmp_path / "w"
+    data = write_dir / "data"
+    shutil.copytree(legacy / set_name, data)
+    schema = legacy / "schema" / f"{set_name}.cql"
+    table = f"legacy_tables.legacy_{set_name}_clust"
+    generation = next((data / "legacy_tables").glob(f"legacy_{set_name}_clust-*/*-Data.db"))
+    with halvex.open(str(data), schema=str(schema)) as db:
+        rows = [tuple(r.values()) for r in db.execute(f"SELECT * FROM {table}")]
+    before = tree(write_dir)
+    with pytest.raises(halvex.HalvexError) as refused:
+        halvex.open(str(data), schema=str(schema), writable=True, write_dir=str(write_dir))
+    assert str(refused.value) == (
+        f"Unsupported format: Refusing to write table {table} into {data}/legacy_tables/legacy_{set_name}_clust: its "
+        f"generation {generation} was written under org.apache.cassandra.dht.ByteOrderedPartitioner, and this writer "
+        "writes under org.apache.cassandra.dht.Murmur3Partitioner only (Cassandra's default); the generations of a "
+        "table written under two partitioners order their partitions two ways, which no read merges, so after the "
+        f"first flush every read of {table} would be refused. A read-only open reads the table as it is")
+    assert tree(write_dir) == before
+    with halvex.open(str(data), schema=str(schema)) as db:
+        assert [tuple(r.values()) for r in db.execute(f"SELECT * FROM {table}")] == rows
