@@ -4,14 +4,18 @@ The child reads 60 copies of one generation (a scan of them takes over a second,
 `execute` stopped by Ctrl-C raises KeyboardInterrupt, counts as a failed statement and leaves the database as it
 was; so does `execute_streaming` of a statement answered before its first row (a filter's), and the same
 statement then answers whole. (The export is stopped in test_export_stops.py; a stream's wait for rows, flushes
-and maintenance steps stop at points the C++ tests drive.)"""
+and maintenance steps stop at points the C++ tests drive.)
+
+The parent sends one SIGINT for each call, once the child says "calling": a thread of the child says so when the
+call's statement is counted as begun, so the main thread is inside the call then, however late either process
+runs. A call that ended before its signal came (the parent held up for the whole call) waits for it and is made
+again: a call counts as stopped only when its statement was counted as begun and failed."""
 
 import json
 import shutil
 import signal
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import pytest
@@ -20,29 +24,42 @@ import halvex
 
 ROOT = Path(__file__).resolve().parents[1] / "data" / "cassandra-generated" / "oa" / "set5_sizes"
 COPIES = 60
-# How long the parent waits, once the child says it makes a call, before it sends SIGINT: the call must have
-# begun (each takes over a second), and the signal must not reach the child before it did.
-SETTLE_SECONDS = 0.1
 PATIENCE_SECONDS = 120
 
 CHILD = r"""
-import json, sys, halvex
+import json, signal, sys, threading, time, halvex
 data, schema = sys.argv[1], sys.argv[2]
 db = halvex.open(data, schema=schema)
 query = "SELECT pk FROM set5_sizes.many WHERE v = 89 ALLOW FILTERING"
 out = {}
+TRIES = 10
+
+def counts():
+    stats = db.stats().query_stats
+    return [stats["total_queries"], stats["error_queries"]]
+
+def say_calling(begun):
+    while counts()[0] == begun:
+        time.sleep(0.001)
+    print("calling", flush=True)
 
 def stopped(call):
-    print("calling", flush=True)
-    try:
-        call()
-    except KeyboardInterrupt:
-        return True
-    return False
+    # Makes the call until its SIGINT stops it; returns the statements begun and failed by that try, [1, 1]. A
+    # call that ended first waits for its signal, counts [1, 0], and is made again.
+    for _ in range(TRIES):
+        before = counts()
+        threading.Thread(target=say_calling, args=(before[0],), daemon=True).start()
+        try:
+            call()
+            signal.pause()
+        except KeyboardInterrupt:
+            pass
+        counted = [now - then for now, then in zip(counts(), before)]
+        if counted != [1, 0]:
+            break
+    return counted
 
 out["execute"] = stopped(lambda: db.execute(query))
-stats = db.stats().query_stats
-out["statements"] = [stats["total_queries"], stats["error_queries"]]
 out["execute_streaming"] = stopped(lambda: db.execute_streaming(query))
 out["rows"] = [row["pk"] for row in db.execute_streaming(query)]
 print(json.dumps(out), flush=True)
@@ -70,14 +87,15 @@ def keys_of(query):
 def test_ctrl_c_stops_a_scan_and_loses_nothing(copies):
     child = subprocess.Popen([sys.executable, "-c", CHILD, str(copies), str(ROOT / "schema.cql")],
                              stdout=subprocess.PIPE, text=True)
+    line = ""
     try:
-        for _ in range(2):
-            assert child.stdout.readline() == "calling\n"
-            time.sleep(SETTLE_SECONDS)
+        for line in child.stdout:
+            if line != "calling\n":
+                break
             child.send_signal(signal.SIGINT)
-        out = json.loads(child.stdout.readline())
+        out = json.loads(line)
     finally:
         child.kill()
         child.wait(PATIENCE_SECONDS)
-    assert out == {"execute": True, "statements": [1, 1], "execute_streaming": True,
+    assert out == {"execute": [1, 1], "execute_streaming": [1, 1],
                    "rows": keys_of("SELECT pk FROM set5_sizes.many WHERE v = 89 ALLOW FILTERING")}

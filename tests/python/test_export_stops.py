@@ -1,11 +1,15 @@
 """An export stopped part-way leaves nothing behind.
 
-- Ctrl-C (a real SIGINT to a child process, sent once the export's temporary file is there) stops the export
+- Ctrl-C (a real SIGINT to a child process, sent while the export's temporary file is there) stops the export
   between row groups: KeyboardInterrupt, the temporary removed, the previous file kept. A SIGINT handler of the
   program's own is not run inside the call: the export completes and the handler runs once, when it returns.
 - A killed export's temporary file (.tmp-<pid>-<n>-<name> beside the target) is removed by the next export to that
   target, once no running process can be writing it; temporaries of other targets, other names, and that of a
-  running export of another process are left alone."""
+  running export of another process are left alone.
+
+Each test holds the child still (SIGSTOP) once its temporary file is there, and sees that it is still there: the
+export is then under way and cannot end before the signal the test sends, however late this process runs. An
+export that ended before it could be held (this process held up for all of it) is started again."""
 
 import json
 import os
@@ -43,6 +47,8 @@ print(json.dumps(out), flush=True)
 
 # Long enough for any export here; reaching it fails the test rather than hanging it.
 PATIENCE_SECONDS = 120
+# Exports started before one is held part-way; more are needed only when this process is held up for a whole one.
+TRIES = 10
 
 
 def temporaries(directory):
@@ -55,14 +61,41 @@ def start_export(target, row_group_size, handler="python"):
          handler], stdout=subprocess.PIPE, text=True)
 
 
-def wait_for_temporary(directory, child=None):
-    """Waits until an export has made its temporary file in `directory`; returns its name."""
+def held_under_way(child, directory):
+    """Stops `child` (SIGSTOP) while its export is under way; returns the name of the export's temporary file, or
+    None when the export ended first (the child then goes on to its end)."""
     give_up = time.monotonic() + PATIENCE_SECONDS
     while not temporaries(directory):
-        assert child is None or child.poll() is None, "the export ended before its temporary file was seen"
+        if child.poll() is not None:
+            return None
         assert time.monotonic() < give_up, "no export began"
         time.sleep(0.001)
-    return temporaries(directory)[0]
+    child.send_signal(signal.SIGSTOP)
+    if child.returncode is not None:  # it ended, and was waited for, before the signal
+        return None
+    _, status = os.waitpid(child.pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        child.returncode = os.waitstatus_to_exitcode(status)
+        return None
+    # Stopped, the export can neither end nor go on: its temporary file, if still there, is that of a call under way.
+    left = temporaries(directory)
+    if not left:
+        child.send_signal(signal.SIGCONT)
+        return None
+    return left[0]
+
+
+def export_held_part_way(target, row_group_size, handler="python"):
+    """A child exporting to `target` (whose previous content is b"previous"), held still part-way by SIGSTOP, and
+    the name of its temporary file."""
+    for _ in range(TRIES):
+        target.write_bytes(b"previous")
+        child = start_export(target, row_group_size, handler)
+        left = held_under_way(child, target.parent)
+        if left is not None:
+            return child, left
+        assert outcome(child)["returned"] == ROWS
+    pytest.fail(f"none of {TRIES} exports could be held part-way")
 
 
 def outcome(child):
@@ -81,11 +114,16 @@ def db():
 
 def test_ctrl_c_stops_an_export_and_keeps_the_previous_file(tmp_path):
     target = tmp_path / "out.parquet"
-    target.write_bytes(b"previous")
-    child = start_export(target, SLOW)
-    wait_for_temporary(tmp_path, child)
-    child.send_signal(signal.SIGINT)
-    assert outcome(child) == {"raised": "KeyboardInterrupt", "handled": 0}
+    for _ in range(TRIES):
+        child, _ = export_held_part_way(target, SLOW)
+        child.send_signal(signal.SIGINT)
+        child.send_signal(signal.SIGCONT)
+        out, _ = child.communicate(timeout=PATIENCE_SECONDS)
+        if target.read_bytes() == b"previous":
+            break
+        # Held only past its last stopping point: the export went on to take the target's place, whole.
+        assert pq.read_metadata(target).num_rows == ROWS
+    assert json.loads(out) == {"raised": "KeyboardInterrupt", "handled": 0}
     assert child.returncode == 0
     assert target.read_bytes() == b"previous"
     assert os.listdir(tmp_path) == ["out.parquet"]
@@ -93,10 +131,9 @@ def test_ctrl_c_stops_an_export_and_keeps_the_previous_file(tmp_path):
 
 def test_a_sigint_handler_of_the_programs_own_runs_once_the_export_returns(tmp_path):
     target = tmp_path / "out.parquet"
-    target.write_bytes(b"previous")
-    child = start_export(target, 10, handler="own")
-    wait_for_temporary(tmp_path, child)
+    child, _ = export_held_part_way(target, 10, handler="own")
     child.send_signal(signal.SIGINT)
+    child.send_signal(signal.SIGCONT)
     assert outcome(child) == {"returned": ROWS, "handled": 1}
     assert pq.read_metadata(target).num_rows == ROWS
     assert os.listdir(tmp_path) == ["out.parquet"]
@@ -107,9 +144,7 @@ def test_a_sigint_handler_of_the_programs_own_runs_once_the_export_returns(tmp_p
 
 def test_the_next_export_removes_what_a_killed_export_left_and_nothing_else(db, tmp_path):
     target = tmp_path / "out.parquet"
-    target.write_bytes(b"previous")
-    child = start_export(target, SLOW)
-    left = wait_for_temporary(tmp_path, child)
+    child, left = export_held_part_way(target, SLOW)
     child.send_signal(signal.SIGKILL)
     assert child.wait() == -signal.SIGKILL
     assert left == f".tmp-{child.pid}-0-out.parquet"
@@ -155,9 +190,7 @@ def test_the_next_export_removes_what_a_killed_export_left_and_nothing_else(db, 
 def test_an_export_leaves_the_temporary_of_a_running_export_to_the_same_target(db, tmp_path):
     # Another process's export, held still part-way (its temporary open and locked) while this one runs.
     target = tmp_path / "out.parquet"
-    child = start_export(target, 10)
-    theirs = wait_for_temporary(tmp_path, child)
-    child.send_signal(signal.SIGSTOP)
+    child, theirs = export_held_part_way(target, 10)
     try:
         assert db.export_parquet(QUERY + " LIMIT 5", str(target)) == 5
         assert temporaries(tmp_path) == [theirs]
