@@ -1,6 +1,7 @@
 #include "query/key_lookup.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -141,10 +142,11 @@ std::vector<bool> lookup_restrictions(const std::vector<PushedRestriction>& rest
 
 bool is_lookup_restriction(const PushedRestriction& restriction, const std::vector<PushedRestriction>& restrictions,
                            const TableSchema& schema) {
-  if (restrictions.empty() || &restriction < restrictions.data() || &restriction >= restrictions.data() + restrictions.size()) {
-    return false;
-  }
-  return lookup_restrictions(restrictions, schema)[&restriction - restrictions.data()];
+  // Not an element of the list: not one of its restrictions.
+  const PushedRestriction* first = restrictions.data();
+  const std::less<const PushedRestriction*> before;
+  if (before(&restriction, first) || !before(&restriction, first + restrictions.size())) return false;
+  return lookup_restrictions(restrictions, schema)[&restriction - first];
 }
 
 std::int64_t ordering_token(std::span<const std::uint8_t> key) {
