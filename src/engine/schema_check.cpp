@@ -277,20 +277,11 @@ bool could_be_readded(const ColumnSchema& file_column, const ColumnSchema& schem
 }
 
 const ColumnSchema* find_column(const TableSchema& schema, const std::string& name) {
-  for (const ColumnSchema& c : schema.columns) {
-    if (c.name == name) return &c;
-  }
-  return nullptr;
+  return column_named(schema, name);
 }
 
 bool is_key(const TableSchema& schema, const std::string& name) {
-  for (const KeyColumn& k : schema.partition_keys) {
-    if (k.name == name) return true;
-  }
-  for (const ClusteringColumn& k : schema.clustering_keys) {
-    if (k.name == name) return true;
-  }
-  return false;
+  return partition_key_named(schema, name) != nullptr || clustering_column_named(schema, name) != nullptr;
 }
 
 }  // namespace

@@ -40,12 +40,10 @@ const CqlType& unfrozen(const CqlType& type) {
 }
 
 const CqlType* column_type_of(const TableSchema& schema, std::string_view name, CqlTypeRef& holder) {
-  for (const ColumnSchema& c : schema.columns) {
-    if (c.name != name) continue;
-    holder = hx::column_type(c);
-    return holder ? holder.get() : nullptr;
-  }
-  return nullptr;
+  const ColumnSchema* column = column_named(schema, name);
+  if (column == nullptr) return nullptr;
+  holder = hx::column_type(*column);
+  return holder ? holder.get() : nullptr;
 }
 
 // A result of type `from` read as a value of `to`, from its serialised
@@ -261,11 +259,8 @@ class Folder {
       std::optional<std::uint64_t> previous;
       for (const cql::SelectExpression& item : columns->items) {
         const auto* column = std::get_if<cql::ColumnRef>(&item.node);
-        const auto& keys = schema_->clustering_keys;
-        const auto at = column == nullptr ? keys.end() : std::find_if(keys.begin(), keys.end(), [&](const auto& k) {
-          return k.name == column->column;
-        });
-        if (at == keys.end() || (previous && at->position != *previous + 1)) {
+        const ClusteringColumn* at = column == nullptr ? nullptr : clustering_column_named(*schema_, column->column);
+        if (at == nullptr || (previous && at->position != *previous + 1)) {
           out.elements.clear();
           return out;
         }

@@ -14,9 +14,8 @@ Status check_field_selections(const std::vector<cql::ColumnRef>& references, con
   for (const cql::ColumnRef& field : references) {
     if (!field.table || names_table(field, from)) continue;
     const std::string& holder = *field.table;
-    const auto column = std::find_if(schema.columns.begin(), schema.columns.end(),
-                                     [&](const ColumnSchema& c) { return c.name == holder; });
-    if (column == schema.columns.end()) {
+    const ColumnSchema* column = column_named(schema, holder);
+    if (column == nullptr) {
       return fail(Error::query_execution(
           fmt::format("Undefined column name {} in table {}.{}", holder, schema.keyspace, schema.table)));
     }

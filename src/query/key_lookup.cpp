@@ -1,7 +1,10 @@
 #include "query/key_lookup.h"
 
-#include <limits>
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/murmur3.h"
 #include "format/values/partition_key_codec.h"
@@ -12,13 +15,26 @@ namespace hx::query {
 
 namespace {
 
-const PushedRestriction* key_restriction(const std::vector<PushedRestriction>& restrictions, const KeyColumn& column) {
-  for (const PushedRestriction& r : restrictions) {
-    if (r.token_columns || r.target != column.name) continue;
-    if (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In) return &r;
+// The first = or IN restriction on each column (token() aside), by name:
+// the restriction a key column's values are taken from.
+class KeyRestrictions {
+ public:
+  explicit KeyRestrictions(const std::vector<PushedRestriction>& restrictions) {
+    first_.reserve(restrictions.size());
+    for (const PushedRestriction& r : restrictions) {
+      if (r.token_columns || (r.op != RestrictionOp::Equal && r.op != RestrictionOp::In)) continue;
+      first_.try_emplace(r.target, &r);
+    }
   }
-  return nullptr;
-}
+
+  const PushedRestriction* of(const KeyColumn& column) const {
+    const auto found = first_.find(column.name);
+    return found == first_.end() ? nullptr : found->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const PushedRestriction*> first_;
+};
 
 // A literal in the key column's kind; one that does not convert is kept as
 // written and fails to encode.
@@ -65,12 +81,13 @@ std::optional<Value::Kind> literal_kind_for_type(const CqlTypeRef& type) {
 PartitionKeyLookup lookup_partitions(const std::vector<PushedRestriction>& restrictions, const TableSchema* schema) {
   if (schema == nullptr || schema->partition_keys.empty()) return NoLookup{LookupFallbackReason::NoPartitionKey};
   const auto& columns = schema->partition_keys;
+  const KeyRestrictions key_restrictions(restrictions);
   // One value a key column (a point read): the key is those values, with no
   // combinations to enumerate.
   std::vector<Value> single;
   single.reserve(columns.size());
   for (const KeyColumn& column : columns) {
-    const PushedRestriction* r = key_restriction(restrictions, column);
+    const PushedRestriction* r = key_restrictions.of(column);
     if (r == nullptr || r->values.size() != 1) break;
     single.push_back(key_value(r->values.front(), literal_kind_for_type(hx::column_type(column))));
   }
@@ -84,7 +101,7 @@ PartitionKeyLookup lookup_partitions(const std::vector<PushedRestriction>& restr
   lists.reserve(columns.size());
   std::uint64_t combinations = 1;
   for (const KeyColumn& column : columns) {
-    const PushedRestriction* r = key_restriction(restrictions, column);
+    const PushedRestriction* r = key_restrictions.of(column);
     if (r == nullptr || r->values.empty()) return NoLookup{LookupFallbackReason::KeyNotRestricted};
     if (__builtin_mul_overflow(combinations, r->values.size(), &combinations) || combinations > kMaxLookupKeys) {
       return NoLookup{LookupFallbackReason::KeyNotRestricted};
@@ -114,10 +131,22 @@ PartitionKeyLookup lookup_partitions(const std::vector<PushedRestriction>& restr
   return MultipleKeys{std::move(keys)};
 }
 
+std::vector<bool> lookup_restrictions(const std::vector<PushedRestriction>& restrictions, const TableSchema& schema) {
+  std::vector<bool> answered(restrictions.size(), false);
+  const KeyRestrictions key_restrictions(restrictions);
+  for (const KeyColumn& column : schema.partition_keys) {
+    if (const PushedRestriction* r = key_restrictions.of(column)) answered[r - restrictions.data()] = true;
+  }
+  return answered;
+}
+
 bool is_lookup_restriction(const PushedRestriction& restriction, const std::vector<PushedRestriction>& restrictions,
                            const TableSchema& schema) {
-  return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
-                     [&](const KeyColumn& column) { return key_restriction(restrictions, column) == &restriction; });
+  // Not an element of the list: not one of its restrictions.
+  const PushedRestriction* first = restrictions.data();
+  const std::less<const PushedRestriction*> before;
+  if (before(&restriction, first) || !before(&restriction, first + restrictions.size())) return false;
+  return lookup_restrictions(restrictions, schema)[&restriction - first];
 }
 
 std::int64_t ordering_token(std::span<const std::uint8_t> key) {

@@ -46,6 +46,10 @@ using PartitionKeyLookup = std::variant<SingleKey, MultipleKeys, NoLookup>;
 // column's type first, so an integer literal finds an int key.
 PartitionKeyLookup lookup_partitions(const std::vector<PushedRestriction>& restrictions, const TableSchema* schema);
 
+// For each of `restrictions`, whether lookup_partitions takes a key
+// column's values from it: every partition a lookup reads satisfies those.
+std::vector<bool> lookup_restrictions(const std::vector<PushedRestriction>& restrictions, const TableSchema& schema);
+
 // Whether `restriction` (an element of `restrictions`) is one that
 // lookup_partitions takes a key column's values from: every partition a
 // lookup reads satisfies it.

@@ -1,6 +1,7 @@
 #include "query/literal_parameters.h"
 
 #include <string>
+#include <unordered_map>
 #include <variant>
 
 #include "query/statement_shape.h"
@@ -357,17 +358,35 @@ std::optional<PlanSites> plan_sites(const SelectPlan& planned, const std::vector
   walk_a.plan(a);
   walk_b.plan(b);
   if (walk_a.outline != walk_b.outline || walk_a.values.size() != walk_b.values.size()) return std::nullopt;
+  // The parameters by their value and probe: a place holding the one in the
+  // first plan and the other in the second holds the parameter. A pair two
+  // parameters share stands for neither.
+  constexpr std::size_t kShared = static_cast<std::size_t>(-1);
+  auto pair_key = [](const Value& a, const Value& b) -> std::optional<std::string> {
+    std::string key;
+    if (!append_literal_identity(key, a) || !append_literal_identity(key, b)) return std::nullopt;
+    return key;
+  };
+  std::unordered_map<std::string, std::size_t> parameters;
+  parameters.reserve(literals.size());
+  for (std::size_t i = 0; i < literals.size() && i < probes.size(); ++i) {
+    if (auto key = pair_key(literals[i], probes[i])) {
+      const auto [at, added] = parameters.try_emplace(std::move(*key), i);
+      if (!added) at->second = kShared;
+    }
+  }
   PlanSites sites;
   std::vector<bool> seen(literals.size(), false);
   for (std::size_t j = 0; j < walk_a.values.size(); ++j) {
     const Value& va = *walk_a.values[j];
     const Value& vb = *walk_b.values[j];
     std::optional<std::size_t> parameter;
-    for (std::size_t i = 0; i < literals.size(); ++i) {
-      if (!same_literal(va, literals[i]) || !same_literal(vb, probes[i])) continue;
-      // One place that could be either of two parameters tells nothing.
-      if (parameter) return std::nullopt;
-      parameter = i;
+    if (auto key = pair_key(va, vb)) {
+      if (const auto found = parameters.find(*key); found != parameters.end()) {
+        // One place that could be either of two parameters tells nothing.
+        if (found->second == kShared) return std::nullopt;
+        parameter = found->second;
+      }
     }
     if (parameter) {
       sites.push_back(PlanSite{j, *parameter});

@@ -45,12 +45,10 @@ class Binder {
 
  private:
   const CqlType* column(std::string_view name) {
-    for (const ColumnSchema& c : schema_.columns) {
-      if (c.name != name) continue;
-      types_.push_back(hx::column_type(c));
-      return types_.back().get();
-    }
-    return nullptr;
+    const ColumnSchema* c = column_named(schema_, name);
+    if (c == nullptr) return nullptr;
+    types_.push_back(hx::column_type(*c));
+    return types_.back().get();
   }
 
   // The value `e` a place of `type` receives (none when unknown).

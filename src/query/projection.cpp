@@ -21,11 +21,7 @@ namespace {
 using cql::SelectExpression;
 
 const ColumnSchema* schema_column(const TableSchema* schema, std::string_view name) {
-  if (schema == nullptr) return nullptr;
-  for (const ColumnSchema& column : schema->columns) {
-    if (column.name == name) return &column;
-  }
-  return nullptr;
+  return schema != nullptr ? column_named(*schema, name) : nullptr;
 }
 
 // The field `name` of a user-type column's type, when the type says it.
@@ -309,12 +305,17 @@ std::vector<std::string> output_names(const std::vector<SelectExpression>& items
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (given[i]) taken.insert(names[i]);
   }
+  // The suffix each repeated name tries next: the ones before it are
+  // taken, and stay taken.
+  std::unordered_map<std::string, std::size_t> next_suffix;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (given[i] || taken.insert(names[i]).second) continue;
-    for (std::size_t suffix = 2;; ++suffix) {
+    std::size_t& suffix = next_suffix.try_emplace(names[i], 2).first->second;
+    for (;; ++suffix) {
       std::string distinct = names[i] + "_" + std::to_string(suffix);
       if (taken.insert(distinct).second) {
         names[i] = std::move(distinct);
+        ++suffix;
         break;
       }
     }

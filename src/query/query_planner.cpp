@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <unordered_set>
 
 namespace hx::query {
 namespace {
@@ -139,10 +140,11 @@ QueryPlan fixed_plan(const cql::ParsedQuery& query, QueryPlanType type, double c
 QueryPlanType select_plan_type(const Conditions& conditions, const std::vector<IndexHint>& hints) {
   if (!conditions) return QueryPlanType::TableScan;
   // A point lookup fixes every column of the primary key by =.
-  auto fixed = [&](const std::string& key) {
-    return std::any_of(conditions->begin(), conditions->end(),
-                       [&](const QueryCondition& c) { return c.op == ComparisonOperator::Equal && c.column == key; });
-  };
+  std::unordered_set<std::string_view> equal;
+  for (const QueryCondition& c : *conditions) {
+    if (c.op == ComparisonOperator::Equal) equal.insert(c.column);
+  }
+  auto fixed = [&](const std::string& key) { return equal.contains(key); };
   for (const IndexHint& h : hints) {
     if (h.kind == IndexHintKind::Primary && !h.columns.empty() &&
         std::all_of(h.columns.begin(), h.columns.end(), fixed)) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -26,17 +28,13 @@ using C = CqlType::Kind;
 using Op = cql::ComparisonOperator;
 
 CqlTypeRef type_of(const TableSchema& schema, std::string_view name) {
-  for (const ColumnSchema& c : schema.columns) {
-    if (c.name == name) return hx::column_type(c);
-  }
-  return {};
+  const ColumnSchema* column = column_named(schema, name);
+  return column != nullptr ? hx::column_type(*column) : CqlTypeRef{};
 }
 
 std::optional<std::uint64_t> clustering_position(const TableSchema& schema, std::string_view name) {
-  for (const ClusteringColumn& c : schema.clustering_keys) {
-    if (c.name == name) return c.position;
-  }
-  return std::nullopt;
+  const ClusteringColumn* column = clustering_column_named(schema, name);
+  return column != nullptr ? std::optional<std::uint64_t>(column->position) : std::nullopt;
 }
 
 std::string_view operator_text(Op op) {
@@ -67,10 +65,8 @@ bool is_slice(Op op) {
 }
 
 bool descending(const TableSchema& schema, std::string_view name) {
-  for (const ClusteringColumn& c : schema.clustering_keys) {
-    if (c.name == name) return c.order == ClusteringOrder::Desc;
-  }
-  return false;
+  const ClusteringColumn* column = clustering_column_named(schema, name);
+  return column != nullptr && column->order == ClusteringOrder::Desc;
 }
 
 // What Cassandra refuses of a relation on one element, c[k], before it reads
@@ -238,9 +234,10 @@ Result<Restriction> merge(const Restriction& existing, const Restriction& added,
   const bool as_multi_column = existing.multi_column || (added.multi_column && existing.has_multi_column_form());
   std::string name = existing.columns.front();
   if (as_multi_column) {
+    const std::unordered_set<std::string_view> added_columns(added.columns.begin(), added.columns.end());
     std::vector<std::string> shared;
     for (const std::string& c : existing.columns) {
-      if (std::find(added.columns.begin(), added.columns.end(), c) != added.columns.end()) shared.push_back(c);
+      if (added_columns.contains(c)) shared.push_back(c);
     }
     name = fmt::format("{}", fmt::join(shared, " ,"));
   }
@@ -294,9 +291,10 @@ class RestrictionSet {
 
   Status add(Restriction added) {
     std::vector<std::size_t> existing;
+    std::unordered_set<std::size_t> listed;
     for (const std::string& c : added.columns) {
       if (auto it = by_column_.find(c); it != by_column_.end()) {
-        if (std::find(existing.begin(), existing.end(), it->second) == existing.end()) existing.push_back(it->second);
+        if (listed.insert(it->second).second) existing.push_back(it->second);
       }
     }
     if (existing.empty()) {
@@ -320,7 +318,7 @@ class RestrictionSet {
 
   const TableSchema& schema_;
   std::vector<Restriction> held_;
-  std::map<std::string, std::size_t, std::less<>> by_column_;
+  std::unordered_map<std::string, std::size_t> by_column_;
 };
 
 // The clustering columns restricted so far, without ALLOW FILTERING: a
@@ -410,7 +408,7 @@ std::optional<std::vector<std::string>> multi_column_names(const cql::Comparison
 Status check_multi_column_receivers(const cql::Comparison& comparison, const TableSchema& schema) {
   const auto names = multi_column_names(comparison);
   if (!names) return {};
-  std::vector<std::string_view> seen;
+  std::unordered_set<std::string_view> seen;
   std::optional<std::uint64_t> previous;
   for (const std::string& name : *names) {
     const auto position = clustering_position(schema, name);
@@ -420,7 +418,7 @@ Status check_multi_column_receivers(const cql::Comparison& comparison, const Tab
           fmt::format("Multi-column relations can only be applied to clustering columns but was applied to: {}",
                       name)));
     }
-    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+    if (seen.contains(name)) {
       return fail(Error::query_execution(
           fmt::format("Column \"{}\" appeared twice in a relation: {}", name, relation_text(comparison))));
     }
@@ -429,7 +427,7 @@ Status check_multi_column_receivers(const cql::Comparison& comparison, const Tab
           fmt::format("Clustering columns must appear in the PRIMARY KEY order in multi-column relations: {}",
                       relation_text(comparison))));
     }
-    seen.push_back(name);
+    seen.insert(name);
     previous = position;
   }
   return {};
@@ -700,31 +698,28 @@ Status check_relation_values(const cql::WhereCondition& condition, const TableSc
   std::vector<const cql::WhereCondition*> terms;
   conjunction_terms(condition, terms);
   auto partition_position = [&](std::string_view name) -> std::optional<std::uint64_t> {
-    for (const KeyColumn& k : schema.partition_keys) {
-      if (k.name == name) return k.position;
-    }
-    return std::nullopt;
+    const KeyColumn* key = partition_key_named(schema, name);
+    return key != nullptr ? std::optional<std::uint64_t>(key->position) : std::nullopt;
   };
   // The partition key columns fixed by = or IN.
-  std::vector<std::string_view> fixed;
+  std::unordered_set<std::string_view> fixed;
   for (const cql::WhereCondition* term : terms) {
     const auto* comparison = std::get_if<cql::Comparison>(&term->node);
     if (comparison == nullptr || comparison->multi_column) continue;
     const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
     if (column == nullptr || column->table) continue;
     if (partition_position(column->column) && (comparison->op == Op::Equal || comparison->op == Op::In)) {
-      fixed.push_back(column->column);
+      fixed.insert(column->column);
     }
   }
-  const bool keys_fixed =
-      std::all_of(schema.partition_keys.begin(), schema.partition_keys.end(),
-                  [&](const KeyColumn& k) { return std::find(fixed.begin(), fixed.end(), k.name) != fixed.end(); });
+  const bool keys_fixed = std::all_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                                      [&](const KeyColumn& k) { return fixed.contains(k.name); });
   // The clustering columns the read slices by.
-  std::vector<std::uint64_t> sliced_by;
+  std::unordered_set<std::uint64_t> sliced_by;
   walk_clustering_spans(
       clustering_spans(terms, schema),
       [&](const ClusteringSpan& span) {
-        for (std::uint64_t p = span.first; p <= span.last; ++p) sliced_by.push_back(p);
+        for (std::uint64_t p = span.first; p <= span.last; ++p) sliced_by.insert(p);
       },
       [](const ClusteringSpan&) {});
   // The first refusal of each kind, by the order Cassandra meets them.
@@ -790,7 +785,7 @@ Status check_relation_values(const cql::WhereCondition& condition, const TableSc
     const auto clustering = clustering_position(schema, name);
     const bool read_by_key =
         (partition && keys_fixed) ||
-        (clustering && std::find(sliced_by.begin(), sliced_by.end(), *clustering) != sliced_by.end());
+        (clustering && sliced_by.contains(*clustering));
     if (read_by_key && (op == Op::Equal || op == Op::In)) {
       keep(keyed, Place{partition ? 0 : 1, partition ? *partition : *clustering, {}},
            fmt::format("Invalid null value in condition for column {}", name));

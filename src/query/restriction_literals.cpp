@@ -505,19 +505,15 @@ class LiteralChecker {
   }
 
   std::optional<std::uint64_t> clustering_position(std::string_view name) const {
-    for (const ClusteringColumn& c : schema_.clustering_keys) {
-      if (c.name == name) return c.position;
-    }
-    return std::nullopt;
+    const ClusteringColumn* column = clustering_column_named(schema_, name);
+    return column != nullptr ? std::optional<std::uint64_t>(column->position) : std::nullopt;
   }
 
   const CqlType* column_type(std::string_view name) const {
-    for (const ColumnSchema& c : schema_.columns) {
-      if (c.name != name) continue;
-      const CqlTypeRef type = hx::column_type(c);
-      return type ? type.get() : nullptr;
-    }
-    return nullptr;
+    const ColumnSchema* column = column_named(schema_, name);
+    if (column == nullptr) return nullptr;
+    const CqlTypeRef type = hx::column_type(*column);
+    return type ? type.get() : nullptr;
   }
 
   // The signature of token() over the partition key's columns.

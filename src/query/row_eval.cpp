@@ -547,15 +547,13 @@ bool collection_key_within(const Value& key, const std::optional<Value>& from, c
 ColumnTypes::ColumnTypes(const TableSchema& schema) {
   for (const ColumnSchema& column : schema.columns) {
     CqlTypeRef type = column_type(column);
-    if (type && type_decides_order(*type)) types_.emplace_back(column.name, std::move(type));
+    if (type && type_decides_order(*type)) types_.try_emplace(column.name, std::move(type));
   }
 }
 
 const CqlType* ColumnTypes::find(std::string_view column) const {
-  for (const auto& [name, type] : types_) {
-    if (name == column) return type.get();
-  }
-  return nullptr;
+  const auto found = types_.find(column);
+  return found == types_.end() ? nullptr : found->second.get();
 }
 
 const CqlType* ColumnTypes::of(const SelectExpression& expression) const {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,12 @@ class ColumnTypes {
   bool empty() const { return types_.empty(); }
 
  private:
-  std::vector<std::pair<std::string, CqlTypeRef>> types_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  // By name: a row's values are compared under them one column at a time.
+  std::unordered_map<std::string, CqlTypeRef, NameHash, std::equal_to<>> types_;
 };
 
 // MAXWRITETIME(column): reads the column's cell metadata like WRITETIME.

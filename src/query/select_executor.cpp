@@ -52,11 +52,10 @@ namespace {
 
 // The columns whose write times or TTLs an item reads, wherever in it they
 // are called: WRITETIME(v), TTL(v), MAXWRITETIME(v), also inside an
-// aggregate (MAX(WRITETIME(v))), a function or arithmetic (WRITETIME(v) + 1).
-void add_cell_metadata_columns(const cql::SelectExpression& item, std::vector<std::string>& out) {
-  auto add = [&](const std::string& column) {
-    if (std::find(out.begin(), out.end(), column) == out.end()) out.push_back(column);
-  };
+// aggregate (MAX(WRITETIME(v))), a function or arithmetic (WRITETIME(v) + 1):
+// `add` is called with each, as often as it is called.
+template <typename Add>
+void for_each_cell_metadata_column(const cql::SelectExpression& item, const Add& add) {
   std::visit(
       [&](const auto& node) {
         using T = std::decay_t<decltype(node)>;
@@ -64,27 +63,27 @@ void add_cell_metadata_columns(const cql::SelectExpression& item, std::vector<st
           add(node.column);
         } else if constexpr (std::is_same_v<T, cql::FunctionCall>) {
           if (is_max_write_time(node)) add(std::get<cql::ColumnRef>(node.args.front().node).column);
-          for (const cql::SelectExpression& arg : node.args) add_cell_metadata_columns(arg, out);
+          for (const cql::SelectExpression& arg : node.args) for_each_cell_metadata_column(arg, add);
         } else if constexpr (std::is_same_v<T, cql::AggregateFunction>) {
-          for (const cql::SelectExpression& arg : node.args) add_cell_metadata_columns(arg, out);
+          for (const cql::SelectExpression& arg : node.args) for_each_cell_metadata_column(arg, add);
         } else if constexpr (std::is_same_v<T, cql::CompositeLiteral>) {
-          for (const cql::SelectExpression& part : node.items) add_cell_metadata_columns(part, out);
+          for (const cql::SelectExpression& part : node.items) for_each_cell_metadata_column(part, add);
         } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
-          add_cell_metadata_columns(*node.left, out);
-          add_cell_metadata_columns(*node.right, out);
+          for_each_cell_metadata_column(*node.left, add);
+          for_each_cell_metadata_column(*node.right, add);
         } else if constexpr (std::is_same_v<T, cql::AliasedExpression>) {
-          add_cell_metadata_columns(*node.expression, out);
+          for_each_cell_metadata_column(*node.expression, add);
         } else if constexpr (std::is_same_v<T, cql::CollectionAccess>) {
-          add_cell_metadata_columns(*node.element, out);
+          for_each_cell_metadata_column(*node.element, add);
         }
       },
       item.node);
 }
 
 bool is_cell_metadata_item(const cql::SelectExpression& item) {
-  std::vector<std::string> columns;
-  add_cell_metadata_columns(item, columns);
-  return !columns.empty();
+  bool reads = false;
+  for_each_cell_metadata_column(item, [&](const std::string&) { reads = true; });
+  return reads;
 }
 
 bool needs_cell_metadata(const cql::SelectStatement& statement) {
@@ -152,9 +151,7 @@ AggregateArguments aggregate_arguments(const AggregationSpec& spec, const TableS
       }
     } else if (schema != nullptr) {
       // A column argument has its column's type, which also orders MIN and MAX.
-      for (const ColumnSchema& c : schema->columns) {
-        if (c.name == a.argument) argument.type = hx::column_type(c);
-      }
+      if (const ColumnSchema* c = column_named(*schema, a.argument)) argument.type = hx::column_type(*c);
       if (argument.type) argument.kind = literal_kind_for_type(argument.type);
     }
     arguments.push_back(std::move(argument));
@@ -188,9 +185,8 @@ Status bind_decimal_literals(cql::WhereCondition& condition, const TableSchema& 
         if constexpr (std::is_same_v<T, cql::Comparison>) {
           const auto* column = std::get_if<cql::ColumnRef>(&node.left.node);
           if (column == nullptr || column->table) return {};
-          const auto declared = std::find_if(schema.columns.begin(), schema.columns.end(),
-                                             [&](const ColumnSchema& c) { return c.name == column->column; });
-          if (declared == schema.columns.end()) return {};
+          const ColumnSchema* declared = column_named(schema, column->column);
+          if (declared == nullptr) return {};
           const CqlTypeRef type = hx::column_type(*declared);
           if (!type || type->kind != CqlType::Kind::Decimal) return {};
           auto bind = [](cql::SelectExpression& e) -> Status {
@@ -325,19 +321,24 @@ void push_literal_key_restrictions(SelectPlan& plan, const TableSchema& schema) 
     if (scan == nullptr) scan = std::get_if<ScanStep>(&step);
   }
   if (scan == nullptr) return;
+  // The columns a restriction of the scan names, made on the first key
+  // column compared with a composite literal.
+  std::optional<std::unordered_set<std::string>> restricted;
   for (const cql::WhereCondition* term : top_level_terms(*plan.statement.where_clause)) {
     const auto* comparison = std::get_if<cql::Comparison>(&term->node);
     if (comparison == nullptr) continue;
     auto relation = composite_literal_relation(*comparison);
     if (!relation || (relation->op != RestrictionOp::Equal && relation->op != RestrictionOp::In)) continue;
-    const auto key = std::find_if(schema.partition_keys.begin(), schema.partition_keys.end(),
-                                  [&](const KeyColumn& k) { return k.name == relation->target; });
-    const CqlTypeRef type = key != schema.partition_keys.end() ? hx::column_type(*key) : CqlTypeRef{};
+    const KeyColumn* key = partition_key_named(schema, relation->target);
+    const CqlTypeRef type = key != nullptr ? hx::column_type(*key) : CqlTypeRef{};
     if (!type) continue;
-    const bool restricted = std::any_of(scan->restrictions.begin(), scan->restrictions.end(), [&](const auto& r) {
-      return !r.token_columns && r.target == relation->target;
-    });
-    if (restricted) continue;
+    if (!restricted) {
+      restricted.emplace();
+      for (const PushedRestriction& r : scan->restrictions) {
+        if (!r.token_columns) restricted->insert(r.target);
+      }
+    }
+    if (restricted->contains(relation->target)) continue;
     std::vector<const cql::SelectExpression*> literals;
     if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison->right.operand)) {
       literals.push_back(&single->value);
@@ -360,6 +361,7 @@ void push_literal_key_restrictions(SelectPlan& plan, const TableSchema& schema) 
     }
     if (relation->values.size() != literals.size()) continue;
     if (type_decides_order(*type)) relation->type = type;
+    restricted->insert(relation->target);
     scan->restrictions.push_back(std::move(*relation));
   }
 }
@@ -375,7 +377,7 @@ bool lists_partition_keys(const cql::SelectStatement& statement, const TableSche
     if (comparison == nullptr || comparison->op != cql::ComparisonOperator::In) continue;
     auto relation = composite_literal_relation(*comparison);
     if (!relation || relation->op != RestrictionOp::In) continue;
-    for (const KeyColumn& k : schema.partition_keys) listed = listed || k.name == relation->target;
+    listed = listed || is_partition_key_name(schema, relation->target);
   }
   return listed;
 }
@@ -445,9 +447,8 @@ Status check_token_argument_types(const cql::FunctionCall& call, const TableSche
   for (std::size_t i = 0; i < call.args.size(); ++i) {
     const auto* column = std::get_if<cql::ColumnRef>(&call.args[i].node);
     if (column == nullptr || column->table) continue;
-    const auto known = std::find_if(schema.columns.begin(), schema.columns.end(),
-                                    [&](const ColumnSchema& c) { return c.name == column->column; });
-    if (known == schema.columns.end()) continue;
+    const ColumnSchema* known = column_named(schema, column->column);
+    if (known == nullptr) continue;
     const CqlTypeRef from = hx::column_type(*known);
     const CqlTypeRef to = hx::column_type(keys[i]);
     if (!is_native(from) || !is_native(to) || value_compatible(to->kind, from->kind)) continue;
@@ -492,11 +493,7 @@ bool partition_key_in_several(const cql::SelectStatement& statement, const Table
     const auto* comparison = std::get_if<cql::Comparison>(&term->node);
     if (comparison == nullptr || comparison->op != cql::ComparisonOperator::In || comparison->multi_column) continue;
     const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
-    if (column == nullptr || column->table ||
-        std::none_of(schema.partition_keys.begin(), schema.partition_keys.end(),
-                     [&](const KeyColumn& k) { return k.name == column->column; })) {
-      continue;
-    }
+    if (column == nullptr || column->table || !is_partition_key_name(schema, column->column)) continue;
     // IN ? stands for a list of any length.
     const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand);
     if (list == nullptr || list->items.size() != 1) return true;
@@ -506,28 +503,26 @@ bool partition_key_in_several(const cql::SelectStatement& statement, const Table
 
 // Whether `name` is one of the partition key's columns.
 bool is_partition_key_of(const TableSchema& schema, std::string_view name) {
-  return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
-                     [&](const KeyColumn& k) { return k.name == name; });
+  return is_partition_key_name(schema, name);
 }
 
 // Whether = or IN fixes every partition key column, by literals of any kind
 // (a collection, tuple or vector literal too).
 bool partition_keys_fixed(const SelectPlan& plan, const TableSchema& schema) {
-  std::vector<PushedRestriction> composites;
+  std::unordered_set<std::string> fixed;
+  auto note = [&](const PushedRestriction& r) {
+    if (!r.token_columns && (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In)) fixed.insert(r.target);
+  };
+  for (const PushedRestriction& r : plan.restrictions) note(r);
   if (plan.statement.where_clause) {
     for (const cql::WhereCondition* term : top_level_terms(*plan.statement.where_clause)) {
       const auto* comparison = std::get_if<cql::Comparison>(&term->node);
       if (comparison == nullptr) continue;
-      if (auto relation = composite_literal_relation(*comparison)) composites.push_back(std::move(*relation));
+      if (auto relation = composite_literal_relation(*comparison)) note(*relation);
     }
   }
-  return std::all_of(schema.partition_keys.begin(), schema.partition_keys.end(), [&](const KeyColumn& k) {
-    auto fixes = [&](const PushedRestriction& r) {
-      return !r.token_columns && r.target == k.name && (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In);
-    };
-    return std::any_of(plan.restrictions.begin(), plan.restrictions.end(), fixes) ||
-           std::any_of(composites.begin(), composites.end(), fixes);
-  });
+  return std::all_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                     [&](const KeyColumn& k) { return fixed.contains(k.name); });
 }
 
 // Whether the statement is a SELECT DISTINCT: of a list of items, of *, or
@@ -550,8 +545,9 @@ bool is_select_distinct(const SelectPlan& plan) {
 std::vector<std::string> distinct_selection_columns(const SelectPlan& plan, const TableSchema& schema) {
   const cql::SelectStatement& statement = plan.statement;
   std::vector<std::string> names;
+  std::unordered_set<std::string> added;
   auto add = [&](const std::string& name) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (added.insert(name).second) names.push_back(name);
   };
   if (std::holds_alternative<cql::SelectList::All>(statement.columns.list)) {
     if (!schema.clustering_keys.empty()) {
@@ -592,9 +588,8 @@ Status check_distinct_selection(const SelectPlan& plan, const TableSchema& schem
   if (!is_select_distinct(plan)) return {};
   // SELECT DISTINCT reads a partition's key and static row only.
   auto check_distinct_column = [&](std::string_view name) -> Status {
-    const auto known = std::find_if(schema.columns.begin(), schema.columns.end(),
-                                    [&](const ColumnSchema& c) { return c.name == name; });
-    if (known == schema.columns.end() || known->is_static || is_partition_key_of(schema, name)) return {};
+    const ColumnSchema* known = column_named(schema, name);
+    if (known == nullptr || known->is_static || is_partition_key_of(schema, name)) return {};
     return fail(Error::query_execution(fmt::format(
         "SELECT DISTINCT queries must only request partition key columns and/or static columns (not {})", name)));
   };
@@ -615,8 +610,9 @@ Status check_distinct_selection(const SelectPlan& plan, const TableSchema& schem
   // Only a read over a range of partitions must read every key column; the
   // first left out, in key order, is named.
   if (partition_keys_fixed(plan, schema)) return {};
+  const std::unordered_set<std::string_view> selected(columns.begin(), columns.end());
   for (const KeyColumn& k : sort_key_columns_by_position(schema.partition_keys)) {
-    if (std::find(columns.begin(), columns.end(), k.name) != columns.end()) continue;
+    if (selected.contains(k.name)) continue;
     return fail(Error::query_execution(
         fmt::format("SELECT DISTINCT queries must request all the partition key columns (missing {})", k.name)));
   }
@@ -634,9 +630,8 @@ bool distinct_waits_for_where(const SelectPlan& plan, const TableSchema& schema,
   // A restricted static column is refused only without ALLOW FILTERING.
   const bool other_columns = std::any_of(where_columns.begin(), where_columns.end(), [&](const cql::ColumnRef& r) {
     if ((r.table && !names_table(r, plan.statement.from)) || is_partition_key_of(schema, r.column)) return false;
-    const auto column = std::find_if(schema.columns.begin(), schema.columns.end(),
-                                     [&](const ColumnSchema& c) { return c.name == r.column; });
-    return !plan.statement.allow_filtering || column == schema.columns.end() || !column->is_static;
+    const ColumnSchema* column = column_named(schema, r.column);
+    return !plan.statement.allow_filtering || column == nullptr || !column->is_static;
   });
   const bool key_restricted = std::any_of(plan.restrictions.begin(), plan.restrictions.end(),
                                           [&](const PushedRestriction& r) {
@@ -676,14 +671,13 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
   if (statement.group_by) {
     std::size_t grouped_keys = 0;
     for (const cql::ColumnRef& g : *statement.group_by) grouped_keys += is_partition_key(g.column) ? 1 : 0;
-    const bool partial = std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(), [&](const KeyColumn& k) {
-      const bool grouped = std::any_of(statement.group_by->begin(), statement.group_by->end(),
-                                       [&](const cql::ColumnRef& g) { return g.column == k.name; });
-      const bool fixed = std::any_of(plan.restrictions.begin(), plan.restrictions.end(), [&](const PushedRestriction& r) {
-        return !r.token_columns && r.target == k.name && r.op == RestrictionOp::Equal;
-      });
-      return !grouped && !fixed;
-    });
+    std::unordered_set<std::string_view> grouped_or_fixed;
+    for (const cql::ColumnRef& g : *statement.group_by) grouped_or_fixed.insert(g.column);
+    for (const PushedRestriction& r : plan.restrictions) {
+      if (!r.token_columns && r.op == RestrictionOp::Equal) grouped_or_fixed.insert(r.target);
+    }
+    const bool partial = std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                                     [&](const KeyColumn& k) { return !grouped_or_fixed.contains(k.name); });
     if (grouped_keys > 0 && partial) {
       return fail(Error::query_execution("Group by is not supported on only a part of the partition key"));
     }
@@ -773,10 +767,8 @@ Status check_key_not_empty(const cql::SelectStatement& statement, const TableSch
 
 // The type of a column of the schema, if it has one.
 std::optional<CqlType> schema_column_type(const TableSchema& schema, std::string_view name) {
-  for (const ColumnSchema& c : schema.columns) {
-    if (c.name == name) {
-      if (const CqlTypeRef type = hx::column_type(c)) return *type;
-    }
+  if (const ColumnSchema* c = column_named(schema, name)) {
+    if (const CqlTypeRef type = hx::column_type(*c)) return *type;
   }
   return std::nullopt;
 }
@@ -784,10 +776,7 @@ std::optional<CqlType> schema_column_type(const TableSchema& schema, std::string
 }  // namespace
 
 Status check_named_columns(const cql::SelectStatement& statement, const TableSchema& schema) {
-  auto known = [&](std::string_view name) {
-    return std::any_of(schema.columns.begin(), schema.columns.end(),
-                       [&](const ColumnSchema& c) { return c.name == name; });
-  };
+  auto known = [&](std::string_view name) { return column_named(schema, name) != nullptr; };
   std::vector<cql::ColumnRef> refs;
   if (const auto* items = select_items(statement)) {
     for (const cql::SelectExpression& item : *items) {
@@ -836,13 +825,11 @@ bool selects_only_static_columns(const cql::SelectStatement& statement, const Ta
     for (const cql::ColumnRef& r : expression_columns(item)) {
       // A field u.x reads the column u.
       const std::string& name = r.table && !names_table(r, statement.from) ? *r.table : r.column;
-      const auto column = std::find_if(schema.columns.begin(), schema.columns.end(),
-                                       [&](const ColumnSchema& c) { return c.name == name; });
-      if (column == schema.columns.end()) continue;  // COUNT(*)'s star
+      const ColumnSchema* column = column_named(schema, name);
+      if (column == nullptr) continue;  // COUNT(*)'s star
       if (column->is_static) {
         any_static = true;
-      } else if (std::none_of(schema.partition_keys.begin(), schema.partition_keys.end(),
-                              [&](const KeyColumn& k) { return k.name == name; })) {
+      } else if (!is_partition_key_name(schema, name)) {
         return false;
       }
     }
@@ -867,13 +854,12 @@ Status check_ordering(const std::vector<cql::OrderByItem>& items, const TableSch
   for (const cql::OrderByItem& item : items) {
     const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
     if (column == nullptr) return not_in_order();
-    const auto at = std::find_if(schema.clustering_keys.begin(), schema.clustering_keys.end(),
-                                 [&](const ClusteringColumn& c) { return c.name == column->column; });
-    if (at == schema.clustering_keys.end()) {
+    const ClusteringColumn* at = clustering_column_named(schema, column->column);
+    if (at == nullptr) {
       return fail(Error::query_execution(fmt::format(
           "Order by is currently only supported on the clustered columns of the PRIMARY KEY, got {}", column->column)));
     }
-    const auto index = static_cast<std::size_t>(at - schema.clustering_keys.begin());
+    const auto index = static_cast<std::size_t>(at - schema.clustering_keys.data());
     // A column ordered before one already passed runs past the last column
     // (where Cassandra fails outright): refused as out of order.
     while (next != index) {
@@ -894,15 +880,11 @@ Status check_ordering(const std::vector<cql::OrderByItem>& items, const TableSch
 
 Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   const cql::SelectStatement& statement = plan.statement;
-  auto is_partition_key = [&](std::string_view name) {
-    return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
-                       [&](const KeyColumn& k) { return k.name == name; });
-  };
+  auto is_partition_key = [&](std::string_view name) { return is_partition_key_name(schema, name); };
   auto clustering_index = [&](std::string_view name) -> std::optional<size_t> {
-    for (size_t i = 0; i < schema.clustering_keys.size(); ++i) {
-      if (schema.clustering_keys[i].name == name) return i;
-    }
-    return std::nullopt;
+    const ClusteringColumn* column = clustering_column_named(schema, name);
+    if (column == nullptr) return std::nullopt;
+    return static_cast<size_t>(column - schema.clustering_keys.data());
   };
 
   HX_TRY(check_named_columns(statement, schema));
@@ -979,11 +961,11 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     std::stable_sort(keys.begin(), keys.end(), [](const KeyColumn& a, const KeyColumn& b) { return a.position < b.position; });
     for (const KeyColumn& k : keys) key_order.push_back(k.name);
     for (const auto& c : schema.clustering_keys_by_position()) key_order.push_back(c.get().name);
-    auto fixed = [&](const std::string& name) {
-      return std::any_of(restrictions.begin(), restrictions.end(), [&](const PushedRestriction& r) {
-        return !r.token_columns && r.target == name && r.op == RestrictionOp::Equal;
-      });
-    };
+    std::unordered_set<std::string_view> equal_restricted;
+    for (const PushedRestriction& r : restrictions) {
+      if (!r.token_columns && r.op == RestrictionOp::Equal) equal_restricted.insert(r.target);
+    }
+    auto fixed = [&](const std::string& name) { return equal_restricted.contains(name); };
     const std::vector<cql::ColumnRef>& grouped = *statement.group_by;
     std::size_t next = 0;
     for (const std::string& name : key_order) {
@@ -1006,8 +988,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     // SELECT DISTINCT reads one row a partition: there is nothing to group
     // within it.
     const bool on_clustering = std::any_of(grouped.begin(), grouped.end(), [&](const cql::ColumnRef& g) {
-      return std::any_of(schema.clustering_keys.begin(), schema.clustering_keys.end(),
-                         [&](const ClusteringColumn& c) { return c.name == g.column; });
+      return clustering_column_named(schema, g.column) != nullptr;
     });
     if (on_clustering && is_select_distinct(plan)) {
       return fail(Error::query_execution("Grouping on clustering columns is not allowed for SELECT DISTINCT queries"));
@@ -1040,18 +1021,26 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   std::vector<std::optional<RestrictionOp>> clustering(schema.clustering_keys.size());
   size_t fixed_keys = 0;
   bool key_restricted = false;
-  for (const KeyColumn& k : schema.partition_keys) {
-    bool fixed = false;
+  {
+    // How the restrictions on each column restrict it: by = or IN, by
+    // anything else.
+    struct KeyUse {
+      bool fixed = false;
+      bool other = false;
+    };
+    std::unordered_map<std::string_view, KeyUse> uses;
     for (const PushedRestriction& r : restrictions) {
-      if (r.token_columns || r.target != k.name) continue;
-      key_restricted = true;
-      if (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In) {
-        fixed = true;
-      } else {
-        filtering = true;
-      }
+      if (r.token_columns) continue;
+      KeyUse& use = uses[r.target];
+      (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In ? use.fixed : use.other) = true;
     }
-    if (fixed) ++fixed_keys;
+    for (const KeyColumn& k : schema.partition_keys) {
+      const auto use = uses.find(k.name);
+      if (use == uses.end()) continue;
+      key_restricted = true;
+      if (use->second.other) filtering = true;
+      if (use->second.fixed) ++fixed_keys;
+    }
   }
   const bool partitions_fixed = !schema.partition_keys.empty() && fixed_keys == schema.partition_keys.size();
   if (key_restricted && !partitions_fixed) filtering = true;
@@ -1149,9 +1138,8 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     for (const cql::ColumnRef& r : where_columns) {
       if ((r.table && !names_table(r, statement.from)) || is_partition_key(r.column)) continue;
       const bool clustering_column = clustering_index(r.column).has_value();
-      const auto column = std::find_if(schema.columns.begin(), schema.columns.end(),
-                                       [&](const ColumnSchema& c) { return c.name == r.column; });
-      const bool is_static = column != schema.columns.end() && column->is_static;
+      const ColumnSchema* column = column_named(schema, r.column);
+      const bool is_static = column != nullptr && column->is_static;
       non_key = non_key || !clustering_column;
       on_rows = on_rows || !is_static;
     }
@@ -1648,8 +1636,11 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
         widened = *scan;
         const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list);
         const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list);
+        std::unordered_set<std::string> read(widened->columns.begin(), widened->columns.end());
         for (const cql::SelectExpression& item : list ? list->items : distinct->items) {
-          add_cell_metadata_columns(item, widened->columns);
+          for_each_cell_metadata_column(item, [&](const std::string& column) {
+            if (read.insert(column).second) widened->columns.push_back(column);
+          });
         }
       }
       if (fold_through > 0 && index == 0) {
@@ -1718,12 +1709,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
     const std::optional<std::string> table_name =
         schema ? std::optional<std::string>(schema->keyspace + "." + schema->table) : std::nullopt;
     for (size_t i = 0; i < names.size(); ++i) {
-      const ColumnSchema* known = nullptr;
-      if (schema != nullptr) {
-        for (const ColumnSchema& c : schema->columns) {
-          if (c.name == names[i]) known = &c;
-        }
-      }
+      const ColumnSchema* known = schema != nullptr ? column_named(*schema, names[i]) : nullptr;
       if (known != nullptr) {
         columns.push_back(describe_column(names[i], table_name, i, hx::column_type(*known)));
       } else {

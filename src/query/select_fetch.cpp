@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/interrupt.h"
@@ -86,6 +88,11 @@ std::optional<PartitionOrder> partition_order(const std::optional<std::vector<cq
   if (!order_by || order_by->empty()) return std::nullopt;
   PartitionOrder order;
   order.satisfied = true;
+  // The columns a restriction fixes to one value.
+  std::unordered_set<std::string_view> fixed;
+  for (const PushedRestriction& r : restrictions) {
+    if (fixes_column(r, r.target)) fixed.insert(r.target);
+  }
   size_t next = 0;
   for (size_t i = 0; i < order_by->size(); ++i) {
     const cql::OrderByItem& item = (*order_by)[i];
@@ -95,10 +102,7 @@ std::optional<PartitionOrder> partition_order(const std::optional<std::vector<cq
     while (at < layout.clustering.size() && layout.clustering[at].name != column->column) ++at;
     if (at == layout.clustering.size()) return std::nullopt;
     for (size_t skipped = next; skipped < at; ++skipped) {
-      const std::string& name = layout.clustering[skipped].name;
-      order.satisfied = order.satisfied && std::any_of(restrictions.begin(), restrictions.end(), [&](const auto& r) {
-                          return fixes_column(r, name);
-                        });
+      order.satisfied = order.satisfied && fixed.contains(layout.clustering[skipped].name);
     }
     const bool against = item.descending != layout.clustering[at].descending;
     if (i > 0 && against != order.reversed) return std::nullopt;
@@ -175,9 +179,8 @@ std::optional<ClusteringSlice> clustering_slice(const std::vector<PushedRestrict
   for (const PushedRestriction& r : restrictions) {
     if (r.token_columns) continue;
     if (r.target != first.name) {
-      for (size_t i = 1; i < schema.clustering_keys.size(); ++i) {
-        if (schema.clustering_keys[i].name == r.target) return std::nullopt;
-      }
+      // A later clustering column restricted: no slice of the first alone.
+      if (clustering_column_named(schema, r.target) != nullptr) return std::nullopt;
       continue;
     }
     restricted = true;
@@ -281,24 +284,34 @@ void RowAssembler::take_queried(const QueriedColumns& queried) {
   reads_.assign(layout_.regular.size(), ColumnRead{});
   // A column of the schema's: a static one read makes the selection narrow
   // too, though its row (which has no liveness) is never dropped.
-  auto find = [&](const std::vector<ColumnInfo>& columns, std::string_view name) -> std::optional<std::size_t> {
+  // The first place of each such name, for a read of many columns.
+  using Places = std::unordered_map<std::string_view, std::size_t>;
+  auto places_of = [](const std::vector<ColumnInfo>& columns) {
+    Places places;
+    places.reserve(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (columns[i].in_schema && columns[i].name == name) return i;
+      if (columns[i].in_schema) places.try_emplace(columns[i].name, i);
     }
-    return std::nullopt;
+    return places;
+  };
+  const Places regular = places_of(layout_.regular);
+  const Places statics = places_of(layout_.statics);
+  auto find = [](const Places& places, std::string_view name) -> std::optional<std::size_t> {
+    const auto found = places.find(name);
+    return found == places.end() ? std::nullopt : std::optional<std::size_t>(found->second);
   };
   for (const std::string& name : queried.whole) {
-    if (const auto i = find(layout_.regular, name)) {
+    if (const auto i = find(regular, name)) {
       reads_[*i].whole = true;
       narrowed_ = true;
-    } else if (find(layout_.statics, name)) {
+    } else if (find(statics, name)) {
       narrowed_ = true;
     }
   }
   // Only a collection stored cell by cell is read in part; a frozen one is
   // one value, read whole.
   for (const QueriedColumns::Part& part : queried.parts) {
-    if (const auto i = find(layout_.regular, part.column)) {
+    if (const auto i = find(regular, part.column)) {
       const ComplexKind kind = layout_.regular[*i].complex;
       if (kind == ComplexKind::Map || kind == ComplexKind::Set) {
         reads_[*i].parts.push_back(part);
@@ -306,7 +319,7 @@ void RowAssembler::take_queried(const QueriedColumns& queried) {
         reads_[*i].whole = true;
       }
       narrowed_ = true;
-    } else if (find(layout_.statics, part.column)) {
+    } else if (find(statics, part.column)) {
       narrowed_ = true;
     }
   }
@@ -556,9 +569,10 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
   // key lookup read its partitions by: each row read satisfies them.
   const bool by_key = !std::holds_alternative<NoLookup>(lookup);
   std::vector<const PushedRestriction*> unanswered;
-  for (const PushedRestriction& r : scan.restrictions) {
-    if (r.token_columns) continue;
-    if (!by_key || !is_lookup_restriction(r, scan.restrictions, *schema)) unanswered.push_back(&r);
+  const std::vector<bool> answered =
+      by_key ? lookup_restrictions(scan.restrictions, *schema) : std::vector<bool>(scan.restrictions.size(), false);
+  for (size_t i = 0; i < scan.restrictions.size(); ++i) {
+    if (!scan.restrictions[i].token_columns && !answered[i]) unanswered.push_back(&scan.restrictions[i]);
   }
   // The token() comparisons select partitions together (see TokenSelection).
   const TokenSelection tokens(scan.restrictions, scan.keys_named);

@@ -76,15 +76,10 @@ Status walk(const SelectExpression& e, const Visit& visit) {
 }
 
 bool is_primary_key(const TableSchema& schema, std::string_view name) {
-  return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
-                     [&](const KeyColumn& k) { return k.name == name; }) ||
-         std::any_of(schema.clustering_keys.begin(), schema.clustering_keys.end(),
-                     [&](const ClusteringColumn& c) { return c.name == name; });
+  return is_partition_key_name(schema, name) || clustering_column_named(schema, name) != nullptr;
 }
 
-bool has_column(const TableSchema& schema, std::string_view name) {
-  return std::any_of(schema.columns.begin(), schema.columns.end(), [&](const ColumnSchema& c) { return c.name == name; });
-}
+bool has_column(const TableSchema& schema, std::string_view name) { return column_named(schema, name) != nullptr; }
 
 std::optional<Value::Kind> operation_kind(const SelectExpression& expression, const TableSchema& schema,
                                           const cql::TableRef& from);
@@ -380,16 +375,29 @@ namespace {
 // first of the items before it, else of its own item), which need not be
 // the cast's argument ("pk cannot be cast to blob" of SELECT pk, CAST(c AS
 // blob)). None where no column is read that far.
-std::optional<std::string> first_read_column(const std::vector<SelectExpression>& items, std::size_t item,
-                                             const cql::TableRef& from) {
-  for (std::size_t i = 0; i <= item && i < items.size(); ++i) {
-    for (const cql::ColumnRef& r : expression_columns(items[i])) {
-      if (r.column == "*") continue;
-      return r.table && !names_table(r, from) ? *r.table : r.column;
+class FirstReadColumn {
+ public:
+  FirstReadColumn(const std::vector<SelectExpression>& items, const cql::TableRef& from) : items_(items), from_(from) {}
+
+  std::optional<std::string> at(std::size_t item) {
+    // The items are searched once, as far as the first that reads a column.
+    for (; searched_ <= item && searched_ < items_.size() && !found_; ++searched_) {
+      for (const cql::ColumnRef& r : expression_columns(items_[searched_])) {
+        if (r.column == "*") continue;
+        found_.emplace(searched_, r.table && !names_table(r, from_) ? *r.table : r.column);
+        break;
+      }
     }
+    if (found_ && found_->first <= item) return found_->second;
+    return std::nullopt;
   }
-  return std::nullopt;
-}
+
+ private:
+  const std::vector<SelectExpression>& items_;
+  const cql::TableRef& from_;
+  std::size_t searched_ = 0;
+  std::optional<std::pair<std::size_t, std::string>> found_;
+};
 
 }  // namespace
 
@@ -402,6 +410,7 @@ Status check_select_items(const cql::SelectStatement& statement, const TableSche
     HX_TRY(check_selection_term(item, TermPlace{}, schema, statement.from));
   }
   std::size_t item = 0;
+  FirstReadColumn first_read_column(*items, statement.from);
   auto check = [&](const SelectExpression& e) -> Status {
     if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&e.node); call != nullptr && is_primary_key(schema, call->column)) {
       const char* name = call->function == cql::WriteTimeTtlFunction::WriteTime ? "writetime" : "ttl";
@@ -437,7 +446,7 @@ Status check_select_items(const cql::SelectStatement& statement, const TableSche
         type = TermTyper(schema, statement.from, TermContext::Selection).exact_type(argument);
       }
       if (type) {
-        const auto named = first_read_column(*items, item, statement.from);
+        const auto named = first_read_column.at(item);
         HX_TRY(check_cast_argument(*type, *target, named ? *named : literal_term_text(innermost(argument))));
       }
       // A CAST of WRITETIME or TTL to its own type is the call itself (the

@@ -1,7 +1,9 @@
 #include "query/select_plan.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/ascii_case.h"
 #include "cql/select/select_text.h"
@@ -53,17 +55,19 @@ const Value* compared_value(const SelectExpression& expression) {
 // its first place and takes the later direction.
 void merge_repeated_orderings(std::vector<cql::OrderByItem>& items, const cql::TableRef& from) {
   std::vector<cql::OrderByItem> merged;
+  // The place in `merged` of each column of the table ordered so far.
+  std::unordered_map<std::string, std::size_t> ordered;
   for (cql::OrderByItem& item : items) {
     const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
-    const auto same = std::find_if(merged.begin(), merged.end(), [&](const cql::OrderByItem& earlier) {
-      const auto* named = std::get_if<cql::ColumnRef>(&earlier.expression.node);
-      return column != nullptr && named != nullptr && named->column == column->column &&
-             (!named->table || names_table(*named, from)) && (!column->table || names_table(*column, from));
-    });
-    if (same != merged.end()) {
-      same->descending = item.descending;
-    } else {
+    if (column == nullptr || (column->table && !names_table(*column, from))) {
       merged.push_back(std::move(item));
+      continue;
+    }
+    const auto [at, added] = ordered.try_emplace(column->column, merged.size());
+    if (added) {
+      merged.push_back(std::move(item));
+    } else {
+      merged[at->second].descending = item.descending;
     }
   }
   items = std::move(merged);
@@ -75,9 +79,18 @@ const std::vector<SelectExpression>* selected_items(const cql::SelectStatement& 
   return nullptr;
 }
 
-void add_name(std::vector<std::string>& names, const std::string& name) {
-  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-}
+// Column names in the order first added, each once.
+class NameList {
+ public:
+  explicit NameList(std::vector<std::string>& names) : names_(names) { added_.insert(names.begin(), names.end()); }
+  void add(const std::string& name) {
+    if (added_.insert(name).second) names_.push_back(name);
+  }
+
+ private:
+  std::vector<std::string>& names_;
+  std::unordered_set<std::string> added_;
+};
 
 std::optional<RestrictionOp> single_op(ComparisonOperator op) {
   switch (op) {
@@ -202,9 +215,10 @@ class HavingRewriter {
     for (std::size_t i = 0; i < items.size(); ++i) {
       const SelectExpression& inner = innermost_expression(items[i]);
       if (!std::holds_alternative<cql::AggregateFunction>(inner.node)) continue;
-      aggregates_.emplace_back(cql::expression_text(inner), names[i]);
-      outputs_.push_back(names[i]);
+      aggregates_.try_emplace(cql::expression_text(inner), names[i]);
+      outputs_.insert(names[i]);
     }
+    for (std::size_t i = 0; i < spec_.group_by_columns.size(); ++i) grouped_.try_emplace(spec_.group_by_columns[i], i);
   }
 
   Status rewrite(WhereCondition& condition) const {
@@ -245,23 +259,19 @@ class HavingRewriter {
     }
     if (std::holds_alternative<cql::AggregateFunction>(expression.node)) {
       std::string text = cql::expression_text(expression);
-      for (const auto& [written, output] : aggregates_) {
-        if (written == text) {
-          expression.node = cql::ColumnRef{std::nullopt, output};
-          return {};
-        }
+      if (const auto found = aggregates_.find(text); found != aggregates_.end()) {
+        expression.node = cql::ColumnRef{std::nullopt, found->second};
+        return {};
       }
       return fail(Error::query_execution("HAVING uses an aggregate that the select list does not compute: " +
                                          text + "; select it as well"));
     }
     if (auto* column = std::get_if<cql::ColumnRef>(&expression.node)) {
-      for (std::size_t i = 0; i < spec_.group_by_columns.size(); ++i) {
-        if (spec_.group_by_columns[i] == column->column) {
-          expression.node = cql::ColumnRef{std::nullopt, spec_.group_by_keys[i]};
-          return {};
-        }
+      if (const auto found = grouped_.find(column->column); found != grouped_.end()) {
+        expression.node = cql::ColumnRef{std::nullopt, spec_.group_by_keys[found->second]};
+        return {};
       }
-      if (std::find(outputs_.begin(), outputs_.end(), column->column) != outputs_.end()) return {};
+      if (outputs_.contains(column->column)) return {};
       return fail(Error::query_execution("HAVING may only use GROUP BY columns and aggregates; " + column->column +
                                          " is neither"));
     }
@@ -275,8 +285,11 @@ class HavingRewriter {
   }
 
   const AggregationSpec& spec_;
-  std::vector<std::pair<std::string, std::string>> aggregates_;  // written text, output name
-  std::vector<std::string> outputs_;
+  // The first aggregate item written so, by its text: its output name.
+  std::unordered_map<std::string, std::string> aggregates_;
+  std::unordered_set<std::string> outputs_;
+  // The first place of each column in the GROUP BY.
+  std::unordered_map<std::string, std::size_t> grouped_;
 };
 
 // Whether an aggregate is called anywhere in the expression: COUNT(*),
@@ -364,8 +377,11 @@ std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& sta
     }
   }
   spec.whole_first_row = std::holds_alternative<cql::SelectList::All>(statement.columns.list);
+  // The first place of each column in the GROUP BY.
+  std::unordered_map<std::string, std::size_t> grouped;
   if (statement.group_by) {
     for (const cql::ColumnRef& column : *statement.group_by) {
+      grouped.try_emplace(column.column, spec.group_by_columns.size());
       spec.group_by_columns.push_back(column.column);
       // A key no item shows is kept for HAVING under a name no item has.
       auto it = outputs.find(column.column);
@@ -382,9 +398,8 @@ std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& sta
         spec.items.push_back(AggregateItem{source, index, output});
       };
       if (auto pair = direct_column_pair(item)) {
-        const auto grouped = std::find(spec.group_by_columns.begin(), spec.group_by_columns.end(), pair->source);
-        if (grouped != spec.group_by_columns.end()) {
-          add_item(AggregateSource::GroupKey, static_cast<std::size_t>(grouped - spec.group_by_columns.begin()));
+        if (const auto key = grouped.find(pair->source); key != grouped.end()) {
+          add_item(AggregateSource::GroupKey, key->second);
           continue;
         }
         add_item(AggregateSource::FirstRowColumn, spec.first_row_columns.size());
@@ -414,32 +429,33 @@ std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& sta
 
 std::vector<std::string> build_columns(const cql::SelectStatement& statement) {
   std::vector<std::string> names;
+  NameList list(names);
   const auto* items = selected_items(statement);
   if (items == nullptr) return names;
   for (const SelectExpression& item : *items) {
     if (auto pair = direct_column_pair(item)) {
-      add_name(names, pair->source);
+      list.add(pair->source);
       continue;
     }
     // Computed items read every column they name; u.f reads the column u.
     for (const cql::ColumnRef& column : expression_columns(item)) {
       if (column.column == "*") continue;
-      if (column.table) add_name(names, *column.table);
-      add_name(names, column.column);
+      if (column.table) list.add(*column.table);
+      list.add(column.column);
     }
   }
   if (statement.group_by) {
-    for (const cql::ColumnRef& column : *statement.group_by) add_name(names, column.column);
+    for (const cql::ColumnRef& column : *statement.group_by) list.add(column.column);
   }
   // An empty list reads every column; only a narrowed list needs the
   // columns that conditions and ordering read.
   if (!names.empty()) {
     if (statement.where_clause) {
-      for (const cql::ColumnRef& column : condition_columns(*statement.where_clause)) add_name(names, column.column);
+      for (const cql::ColumnRef& column : condition_columns(*statement.where_clause)) list.add(column.column);
     }
     if (statement.order_by) {
       for (const cql::OrderByItem& item : *statement.order_by) {
-        for (const cql::ColumnRef& column : expression_columns(item.expression)) add_name(names, column.column);
+        for (const cql::ColumnRef& column : expression_columns(item.expression)) list.add(column.column);
       }
     }
   }
@@ -451,7 +467,7 @@ std::vector<std::string> build_columns(const cql::SelectStatement& statement) {
 // tells apart at the read.
 class QueriedColumnsOf {
  public:
-  explicit QueriedColumnsOf(const cql::TableRef& from) : from_(from) {}
+  explicit QueriedColumnsOf(const cql::TableRef& from) : from_(from), whole_(out_.whole) {}
 
   void expression(const SelectExpression& expression) {
     const SelectExpression& e = innermost_expression(expression);
@@ -490,7 +506,7 @@ class QueriedColumnsOf {
   void column(const cql::ColumnRef& column) {
     if (column.column == "*") return;  // COUNT(*) reads no column
     // u.f reads the column u; t.c, t the table, the column c.
-    add_name(out_.whole, column.table && !names_table(column, from_) ? *column.table : column.column);
+    whole_.add(column.table && !names_table(column, from_) ? *column.table : column.column);
   }
 
   QueriedColumns take() { return std::move(out_); }
@@ -503,6 +519,7 @@ class QueriedColumnsOf {
 
   const cql::TableRef& from_;
   QueriedColumns out_;
+  NameList whole_;
 };
 
 std::optional<QueriedColumns> queried_columns(const cql::SelectStatement& statement) {
@@ -633,13 +650,16 @@ bool keys_named_by_value(const WhereCondition& condition, const std::vector<Push
     if (const auto* group = std::get_if<cql::ParenthesizedCondition>(&c.node)) self(self, *group->inner);
   };
   collect(collect, condition);
-  return std::all_of(token->token_columns->begin(), token->token_columns->end(), [&](const std::string& name) {
-    return std::any_of(comparisons.begin(), comparisons.end(), [&](const cql::Comparison* comparison) {
-      const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
-      return column != nullptr && !column->table && column->column == name &&
-             (comparison->op == cql::ComparisonOperator::Equal || comparison->op == cql::ComparisonOperator::In);
-    });
-  });
+  std::unordered_set<std::string_view> fixed;
+  for (const cql::Comparison* comparison : comparisons) {
+    const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+    if (column != nullptr && !column->table &&
+        (comparison->op == cql::ComparisonOperator::Equal || comparison->op == cql::ComparisonOperator::In)) {
+      fixed.insert(column->column);
+    }
+  }
+  return std::all_of(token->token_columns->begin(), token->token_columns->end(),
+                     [&](const std::string& name) { return fixed.contains(name); });
 }
 
 }  // namespace
@@ -851,9 +871,8 @@ void settle_null_slice_bounds(SelectPlan& plan, const TableSchema& schema) {
       const bool start = r.op == RestrictionOp::GreaterThan || r.op == RestrictionOp::GreaterThanOrEqual;
       const bool end = r.op == RestrictionOp::LessThan || r.op == RestrictionOp::LessThanOrEqual;
       if (r.token_columns || (!start && !end) || r.values.size() != 1 || !is_null_bound(r.values.front())) continue;
-      const auto column = std::find_if(schema.clustering_keys.begin(), schema.clustering_keys.end(),
-                                       [&](const ClusteringColumn& c) { return c.name == r.target; });
-      if (column == schema.clustering_keys.end()) continue;
+      const ClusteringColumn* column = clustering_column_named(schema, r.target);
+      if (column == nullptr) continue;
       // A start before every stored value bounds nothing but still wants a
       // row; an end there leaves none.
       r.op = start != (column->order == ClusteringOrder::Desc) ? RestrictionOp::Any : RestrictionOp::In;
@@ -866,11 +885,10 @@ void mark_restriction_types(SelectPlan& plan, const TableSchema& schema) {
   auto mark = [&](std::vector<PushedRestriction>& restrictions) {
     for (PushedRestriction& r : restrictions) {
       if (r.token_columns) continue;
-      for (const ColumnSchema& c : schema.columns) {
-        if (c.name != r.target) continue;
-        CqlTypeRef type = hx::column_type(c);
-        if (type && type_decides_order(*type)) r.type = std::move(type);
-      }
+      const ColumnSchema* c = column_named(schema, r.target);
+      if (c == nullptr) continue;
+      CqlTypeRef type = hx::column_type(*c);
+      if (type && type_decides_order(*type)) r.type = std::move(type);
     }
   };
   mark(plan.restrictions);

@@ -482,34 +482,52 @@ std::optional<StatementShape> lexed_statement_shape(std::string_view text) {
   return shape_of(lexed, text.size());
 }
 
+namespace {
+
+// A parameter value as a key holds it: its kind, then its payload framed by
+// its length where it has one; false, with the kind alone written, for a
+// kind no parameter has.
+bool append_literal(std::string& key, const Value& v) {
+  key.push_back(static_cast<char>(v.kind()));
+  switch (v.kind()) {
+    case Value::Kind::BigInt: append_raw(key, v.get<Value::Kind::BigInt>()); return true;
+    case Value::Kind::Float: append_raw(key, v.get<Value::Kind::Float>()); return true;
+    case Value::Kind::Boolean: key.push_back(v.get<Value::Kind::Boolean>() ? '\1' : '\0'); return true;
+    case Value::Kind::Text:
+      append_size(key, v.get<Value::Kind::Text>().size());
+      key.append(v.get<Value::Kind::Text>());
+      return true;
+    case Value::Kind::Uuid: {
+      const Uuid& u = v.get<Value::Kind::Uuid>();
+      key.append(reinterpret_cast<const char*>(u.data()), u.size());
+      return true;
+    }
+    case Value::Kind::Blob: {
+      const Bytes& b = v.get<Value::Kind::Blob>();
+      append_size(key, b.size());
+      key.append(reinterpret_cast<const char*>(b.data()), b.size());
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 std::string literal_key(const StatementShape& shape) {
   std::string key = shape.key;
   for (const Value& v : shape.literals) {
     key.push_back(kParameterMark);
-    key.push_back(static_cast<char>(v.kind()));
-    switch (v.kind()) {
-      case Value::Kind::BigInt: append_raw(key, v.get<Value::Kind::BigInt>()); break;
-      case Value::Kind::Float: append_raw(key, v.get<Value::Kind::Float>()); break;
-      case Value::Kind::Boolean: key.push_back(v.get<Value::Kind::Boolean>() ? '\1' : '\0'); break;
-      case Value::Kind::Text:
-        append_size(key, v.get<Value::Kind::Text>().size());
-        key.append(v.get<Value::Kind::Text>());
-        break;
-      case Value::Kind::Uuid: {
-        const Uuid& u = v.get<Value::Kind::Uuid>();
-        key.append(reinterpret_cast<const char*>(u.data()), u.size());
-        break;
-      }
-      case Value::Kind::Blob: {
-        const Bytes& b = v.get<Value::Kind::Blob>();
-        append_size(key, b.size());
-        key.append(reinterpret_cast<const char*>(b.data()), b.size());
-        break;
-      }
-      default: break;
-    }
+    append_literal(key, v);
   }
   return key;
+}
+
+bool append_literal_identity(std::string& out, const Value& v) {
+  const std::size_t start = out.size();
+  if (append_literal(out, v)) return true;
+  out.resize(start);
+  return false;
 }
 
 bool same_literal(const Value& a, const Value& b) {

@@ -41,4 +41,10 @@ std::string literal_key(const StatementShape& shape);
 bool same_literal(const Value& a, const Value& b);
 bool same_literals(const std::vector<Value>& a, const std::vector<Value>& b);
 
+// Appends the bytes that tell a value apart, which end where they end: two
+// values append the same bytes exactly when same_literal() holds of them.
+// False, with nothing appended, for a value same_literal() holds of with
+// none.
+bool append_literal_identity(std::string& out, const Value& v);
+
 }  // namespace hx::query

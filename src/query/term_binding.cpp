@@ -26,10 +26,7 @@ Status refuse(std::string message) { return fail(Error::query_execution(std::mov
 // column, for u.x): Cassandra refuses the item for that before it types it,
 // and so does the later check of the statement's columns.
 bool names_unknown_column(const SelectExpression& item, const TableSchema& schema, const cql::TableRef& from) {
-  const auto known = [&](std::string_view name) {
-    return std::any_of(schema.columns.begin(), schema.columns.end(),
-                       [&](const ColumnSchema& c) { return c.name == name; });
-  };
+  const auto known = [&](std::string_view name) { return column_named(schema, name) != nullptr; };
   for (const cql::ColumnRef& r : expression_columns(item)) {
     const std::string& name = r.table && !names_table(r, from) ? *r.table : r.column;
     if (name != "*" && !known(name)) return true;
@@ -70,9 +67,8 @@ class SelectionBinder {
   // operations of constants are worked out in that type.
   Status subscript(const cql::ColumnRef& collection, SelectExpression& key) {
     if (collection.table && !names_table(collection, from_)) return {};
-    const auto column = std::find_if(schema_.columns.begin(), schema_.columns.end(),
-                                     [&](const ColumnSchema& c) { return c.name == collection.column; });
-    if (column == schema_.columns.end()) return {};
+    const ColumnSchema* column = column_named(schema_, collection.column);
+    if (column == nullptr) return {};
     const CqlTypeRef type = hx::column_type(*column);
     if (!type) return {};
     const CqlType* t = type.get();

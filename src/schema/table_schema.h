@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "schema/column_names.h"
 #include "schema/sstable_header.h"
 #include "types/cql_type.h"
 #include "types/udt_registry.h"
@@ -118,6 +119,9 @@ struct TableSchema {
   // The schema file the table comes from (the first, when several declare
   // it alike).
   DeclaringFile declared_in;
+  // Where each name stands in the lists above, for column_named() and its
+  // kin (column_names.h); made on the first search.
+  ColumnNameCache column_names;
 
   bool operator==(const TableSchema&) const = default;
 

@@ -2,7 +2,8 @@
 (frozen and not, some 7 kB of class name each), a tuple of 150 elements, and regular and static columns named in
 300 characters. Cassandra writes these lengths with no limit; they read with and without the schema file, and a
 generation the writer adds to the table (its own header of the same texts) reads back beside Cassandra's. A partition
-key of 21845 components, the most a key Cassandra writes can hold, reads back; a header declaring more is refused.
+key of 21845 components, the most a key Cassandra writes can hold, reads back and is read by all its columns; a header
+declaring more is refused.
 Cassandra's answer: tests/data/cassandra-generated/wide-types (two generations Cassandra 5.0 wrote, with its
 dump)."""
 
@@ -161,20 +162,54 @@ def test_a_partition_key_of_more_components_than_cassandra_writes_is_refused(tmp
     assert f"partition key type at offset {at} has 21846 components, above the limit 21845" in text
 
 
-def test_a_partition_key_of_the_most_components_cassandra_writes_reads_back(tmp_path):
-    # 21845 text columns, each value empty: the key is 65535 bytes, the most Cassandra writes. Read from the
-    # headers alone, the key columns are named by position.
-    names = [f"k{i}" for i in range(MOST_KEY_COMPONENTS)]
-    schema = tmp_path / "schema.cql"
-    schema.write_text(f"CREATE TABLE ks.t ({', '.join(n + ' text' for n in names)}, v int, "
-                      f"PRIMARY KEY (({', '.join(names)})));\n")
-    with halvex.open(str(tmp_path / "data"), schema=str(schema), writable=True, write_dir=str(tmp_path)) as db:
-        empty = ", ".join(["''"] * len(names))
-        db.execute(f"INSERT INTO ks.t ({', '.join(names)}, v) VALUES ({empty}, 7) USING TIMESTAMP 1")
+# The most key columns Cassandra writes, named k0 .. k21844 in the schema and key, key2 .. key21845 when the
+# columns are discovered from the headers alone.
+WIDEST_KEY = [f"k{i}" for i in range(MOST_KEY_COMPONENTS)]
+WIDEST_KEY_DISCOVERED = ["key"] + [f"key{i}" for i in range(2, MOST_KEY_COMPONENTS + 1)]
+
+
+@pytest.fixture(scope="module")
+def widest_key_table(tmp_path_factory):
+    """A table whose partition key has 21845 text columns and one row whose key values are all empty: the key is
+    65535 bytes, the most Cassandra writes. The data directory and the schema file."""
+    root = tmp_path_factory.mktemp("widest-key")
+    schema = root / "schema.cql"
+    schema.write_text(f"CREATE TABLE ks.t ({', '.join(n + ' text' for n in WIDEST_KEY)}, v int, "
+                      f"PRIMARY KEY (({', '.join(WIDEST_KEY)})));\n")
+    with halvex.open(str(root / "data"), schema=str(schema), writable=True, write_dir=str(root)) as db:
+        empty = ", ".join(["''"] * len(WIDEST_KEY))
+        db.execute(f"INSERT INTO ks.t ({', '.join(WIDEST_KEY)}, v) VALUES ({empty}, 7) USING TIMESTAMP 1")
         db.flush_run()
-    discovered = ["key"] + [f"key{i}" for i in range(2, MOST_KEY_COMPONENTS + 1)]
-    for given, key_names in ((schema, names), (None, discovered)):
-        with halvex.open(str(tmp_path / "data"), schema=given and str(schema)) as db:
+    return root / "data", schema
+
+
+def test_a_partition_key_of_the_most_components_cassandra_writes_reads_back(widest_key_table):
+    # Read from the headers alone, the key columns are named by position.
+    data, schema = widest_key_table
+    for given, key_names in ((schema, WIDEST_KEY), (None, WIDEST_KEY_DISCOVERED)):
+        with halvex.open(str(data), schema=given and str(schema)) as db:
             rows = db.execute("SELECT * FROM ks.t").rows
             assert [list(r.keys()) for r in rows] == [key_names + ["v"]]
             assert [list(r.values()) for r in rows] == [[""] * MOST_KEY_COMPONENTS + [7]]
+
+
+def test_a_partition_key_of_the_most_components_is_read_by_every_column(widest_key_table):
+    # A statement that names each of the 21845 key columns once is checked, planned and answered in time
+    # linear in the number of columns: the partition is read by its key, as it is of a key of one column.
+    # A key that differs in its last column names no partition.
+    data, schema = widest_key_table
+    for given, key_names in ((schema, WIDEST_KEY), (None, WIDEST_KEY_DISCOVERED)):
+        every = " AND ".join(f"{n} = ''" for n in key_names)
+        other = " AND ".join(f"{n} = ''" for n in key_names[:-1]) + f" AND {key_names[-1]} = 'x'"
+        markers = " AND ".join(f"{n} = ?" for n in key_names)
+        with halvex.open(str(data), schema=given and str(schema)) as db:
+            result = db.execute(f"SELECT * FROM ks.t WHERE {every}")
+            assert [c.name for c in result.columns] == key_names + ["v"]
+            assert [list(r.values()) for r in result.rows] == [[""] * MOST_KEY_COMPONENTS + [7]]
+            assert [r.to_dict() for r in db.execute(f"SELECT v FROM ks.t WHERE {every}").rows] == [{"v": 7}]
+            assert [r.to_dict() for r in db.execute_streaming(f"SELECT v FROM ks.t WHERE {every}")] == [{"v": 7}]
+            assert db.execute(f"SELECT v FROM ks.t WHERE {other}").rows == []
+            assert db.prepare(f"SELECT * FROM ks.t WHERE {every}").stats()["plan_type"] == "PointLookup"
+            marked = db.prepare(f"SELECT * FROM ks.t WHERE {markers}")
+            assert marked.parameter_count == MOST_KEY_COMPONENTS
+            assert marked.stats()["plan_type"] == "PointLookup"
