@@ -23,6 +23,12 @@ def cassandra_message(error):
     return error.split(": ", 1)[1]
 
 
+def cql_statements(path):
+    """The statements of a CQL file, its `--` comment lines left out, each on one line (runs of blanks one blank)."""
+    text = "\n".join(l for l in path.read_text(encoding="utf-8").splitlines() if not l.startswith("--"))
+    return [" ".join(s.split()) for s in text.split(";") if s.strip()]
+
+
 class AppliedSet:
     def __init__(self, name, keyspace):
         self.corpus = GENERATED / name

@@ -10,14 +10,15 @@ from pathlib import Path
 
 import pytest
 
+from applied_set import cql_statements
+
 REFERENCE_NOW = 1735689600  # the moment the query command answers at
 CORPUS = Path(__file__).resolve().parents[1] / "data" / "cassandra-generated" / "bound-terms"
 FORMATS = ("oa", "da", "nb")
 
 
 def statements(name):
-    text = "\n".join(l for l in (CORPUS / name).read_text(encoding="utf-8").splitlines() if not l.startswith("--"))
-    return [" ".join(s.split()) for s in text.split(";") if s.strip()]
+    return cql_statements(CORPUS / name)
 
 
 def answers(fmt):

@@ -20,14 +20,15 @@ from pathlib import Path
 
 import pytest
 
+from applied_set import cql_statements
+
 REFERENCE_NOW = 1735689600  # the moment Cassandra answered and compacted at
 CORPUS = Path(__file__).resolve().parents[1] / "data" / "cassandra-generated" / "selection-liveness"
 FORMATS = ("oa", "da", "nb")
 
 
 def statements(name):
-    text = "\n".join(l for l in (CORPUS / name).read_text(encoding="utf-8").splitlines() if not l.startswith("--"))
-    return [" ".join(s.split()) for s in text.split(";") if s.strip()]
+    return cql_statements(CORPUS / name)
 
 
 def json_lines(path):
