@@ -218,7 +218,8 @@ class Folder {
     std::vector<const CqlType*> elements;
   };
 
-  Receivers receivers(cql::Comparison& c) {
+  // Works out the key of m[k] on the way, which a failing operation refuses.
+  Result<Receivers> receivers(cql::Comparison& c) {
     Receivers out;
     if (schema_ == nullptr) return out;
     using Op = cql::ComparisonOperator;
@@ -242,7 +243,7 @@ class Folder {
     if (auto* access = std::get_if<cql::CollectionAccess>(&c.left.node)) {
       const CqlType* type = column_type_of(*schema_, access->collection.column, holder_.emplace_back());
       if (type == nullptr || unfrozen(*type).kind != C::Map || unfrozen(*type).args.size() != 2) return out;
-      (void)expression(*access->element, &unfrozen(*type).args[0], false);
+      HX_TRY(expression(*access->element, &unfrozen(*type).args[0], false));
       out.each = &unfrozen(*type).args[1];
       return out;
     }
@@ -272,7 +273,7 @@ class Folder {
   }
 
   Status comparison(cql::Comparison& c) {
-    const Receivers places = receivers(c);
+    HX_ASSIGN_OR_RETURN(const Receivers places, receivers(c));
     auto value = [&](cql::SelectExpression& e) -> Status {
       auto* tuple = std::get_if<cql::CompositeLiteral>(&e.node);
       if (!places.elements.empty() && tuple != nullptr && tuple->kind == LK::Tuple &&

@@ -24,3 +24,5 @@ SELECT k FROM grown.t WHERE fv > {a: 1, b: 'x'} ALLOW FILTERING;
 SELECT k FROM grown.t WHERE fv <= {a: 1, b: 'x', p: {x: 10}} ALLOW FILTERING;
 SELECT k FROM grown.t WHERE fv < {a: 3, b: 'z', p: {x: 0}} ALLOW FILTERING;
 SELECT k FROM grown.t WHERE vp >= {x: 10} ALLOW FILTERING;
+SELECT k FROM grown.t WHERE k = 99999 AND mv[1 / 0] = {a: 1, b: 'x'} ALLOW FILTERING;
+SELECT k FROM grown.t WHERE mv[7 % 0] = {a: 1, b: 'x'} ALLOW FILTERING;
