@@ -164,21 +164,6 @@ bool is_zero(const Value& v) {
   }
 }
 
-// An operand's type as Cassandra names it in an operation's failure.
-std::string_view operand_type(K kind) {
-  switch (kind) {
-    case K::TinyInt: return "tinyint";
-    case K::SmallInt: return "smallint";
-    case K::Integer: return "int";
-    case K::BigInt: return "bigint";
-    case K::Counter: return "counter";
-    case K::Float32: return "float";
-    case K::Float: return "double";
-    case K::Decimal: return "decimal";
-    default: return "varint";
-  }
-}
-
 // A division or remainder by zero, which Java's integer and BigInteger
 // arithmetic refuse (a floating one gives infinity or NaN), with Cassandra's
 // message: "the operation 'int / int' failed: / by zero". BigDecimal's
@@ -191,8 +176,8 @@ Error division_by_zero(Op op, const Value& left, const Value& right, bool unboun
   } else if (unbounded) {
     reason = is_zero(left) ? "Division undefined" : "Division by zero";
   }
-  return Error::query_execution(fmt::format("the operation '{} {} {}' failed: {}", operand_type(left.kind()),
-                                            op == Op::Divide ? '/' : '%', operand_type(right.kind()), reason));
+  return Error::query_execution(fmt::format("the operation '{} {} {}' failed: {}", value_cql_type_name(left),
+                                            op == Op::Divide ? '/' : '%', value_cql_type_name(right), reason));
 }
 
 }  // namespace
