@@ -156,10 +156,6 @@ bool is_negative_zero_literal(const cql::SelectExpression& expression) {
   return expression.literal_text.starts_with('-');
 }
 
-bool holds_negative_zero_literal(const cql::SelectExpression& expression) {
-  return cql::any_expression(expression, [](const cql::SelectExpression& e) { return is_negative_zero_literal(e); });
-}
-
 void bind_negative_zero_literals(cql::SelectStatement& statement, const TableSchema& schema) {
   Binder binder(schema);
   if (statement.where_clause) binder.condition(*statement.where_clause);

@@ -13,9 +13,6 @@ namespace hx::query {
 // Whether `expression` is an integer literal written as a negative zero.
 bool is_negative_zero_literal(const cql::SelectExpression& expression);
 
-// Whether `expression` holds such a literal anywhere.
-bool holds_negative_zero_literal(const cql::SelectExpression& expression);
-
 // Each such literal a float or double receives becomes that type's -0.0 (its
 // written text kept): in the WHERE clause, the values compared with a
 // column, a collection's elements (CONTAINS), a map's keys (CONTAINS KEY and
