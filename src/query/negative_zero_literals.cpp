@@ -32,10 +32,16 @@ class Binder {
     cql::for_each_mutable_comparison(condition, [&](cql::Comparison& c) { comparison(c); });
   }
 
-  // The subscripts of the element selections in a select item.
+  // The subscripts of the element selections in a select item, and the
+  // bounds of its slices.
   void selection(cql::SelectExpression& e) {
     if (auto* access = std::get_if<cql::CollectionAccess>(&e.node); access != nullptr && !access->collection.table) {
       term(*access->element, argument(unfrozen(column(access->collection.column)), 0));
+    }
+    if (auto* slice = std::get_if<cql::CollectionSlice>(&e.node); slice != nullptr && !slice->collection.table) {
+      const CqlType* key = argument(unfrozen(column(slice->collection.column)), 0);
+      if (slice->from) term(**slice->from, key);
+      if (slice->to) term(**slice->to, key);
     }
     cql::for_each_mutable_child(e, [&](cql::SelectExpression& child) {
       selection(child);

@@ -19,8 +19,8 @@ bool is_negative_zero_literal(const cql::SelectExpression& expression);
 // m[k]) and values, the clustering columns of a multi-column relation and
 // token()'s arguments, and the elements of list, set, map, tuple, user-type
 // and vector literals they hold; in the select list, the key or element an
-// element selection (m[k], s[e]) names. A literal any other type receives
-// stays the integer 0.
+// element selection (m[k], s[e]) names and the bounds of a slice (m[a..b]).
+// A literal any other type receives stays the integer 0.
 void bind_negative_zero_literals(cql::SelectStatement& statement, const TableSchema& schema);
 
 }  // namespace hx::query

@@ -1193,6 +1193,50 @@ TEST(SelectExecutorTest, LiteralKeysAreReadByTheirBytes) {
   }
 }
 
+// A slice's bound written -0 is -0.0 where the collection's keys are
+// doubles, so m[-0..0.0] holds both zeros and m[0.0..0.0] only 0.0, as
+// Cassandra 5.0 answers these statements on these rows (Double.compare
+// keeps the zeros apart).
+TEST(SelectExecutorTest, SliceBoundsWrittenMinusZeroAreNegativeZero) {
+  const fs::path set = fs::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / "signed-zeros";
+  const Value neg = Value::float64(-0.0);
+  const Value pos = Value::float64(0.0);
+  struct Case {
+    std::string item;
+    std::map<std::int32_t, Value> by_pk;  // pks left out select null
+  };
+  const std::vector<Case> cases = {
+      {"md[-0..0.0]",
+       {{1, Value::map({{pos, Value::float32(1.5F)}})},
+        {2, Value::map({{neg, Value::float32(1.5F)}})},
+        {4, Value::map({{neg, Value::float32(0.0F)}, {pos, Value::float32(-0.0F)}})}}},
+      {"md[0.0..0.0]",
+       {{1, Value::map({{pos, Value::float32(1.5F)}})}, {4, Value::map({{pos, Value::float32(-0.0F)}})}}},
+      {"sd[-0..0.0]", {{1, Value::set({pos})}, {2, Value::set({neg})}, {4, Value::set({neg, pos})}}},
+      {"sd[-0..-0]", {{2, Value::set({neg})}, {4, Value::set({neg})}}},
+  };
+  for (const char* format : {"oa", "da"}) {
+    auto engine = testing::open_generated(set, set / format / "data");
+    ASSERT_TRUE(engine);
+    const SelectExecutor executor(engine, std::make_shared<testing::FixedClock>(kReferenceNow));
+    for (const Case& c : cases) {
+      const std::string query = "SELECT pk, " + c.item + " AS s FROM zeros.coll";
+      auto result = executor.execute(query);
+      ASSERT_TRUE(result) << format << " " << query << ": " << result.error().to_string();
+      ASSERT_FALSE(result->rows.empty()) << format << " " << query;
+      for (const ResultRow& row : result->rows) {
+        ASSERT_NE(row.find("pk"), nullptr) << query;
+        const std::int32_t pk = row.find("pk")->get<Value::Kind::Integer>();
+        const auto expected = c.by_pk.find(pk);
+        // A row holds no null value.
+        const Value got = row.find("s") != nullptr ? *row.find("s") : Value::null();
+        EXPECT_TRUE(values_equal(got, expected == c.by_pk.end() ? Value::null() : expected->second))
+            << format << " " << query << " pk " << pk << ": " << debug_value(got);
+      }
+    }
+  }
+}
+
 // token() bounds keep the rows whose partition token is in range, in token
 // order: the two halves of the ring together are the whole table.
 TEST(SelectExecutorTest, TokenRangesSplitTheTable) {
