@@ -20,7 +20,9 @@ struct ClusteringColumn;
 // several threads share it. It describes the lists it was made from: a copy
 // of the schema starts without one (its lists are others), and a schema
 // whose lists grew, shrank or moved since is searched column by column.
-// Names are not renamed in place once a schema is searched.
+// Whoever changes a searched schema's lists in place, where they may keep
+// their size and storage (a column dropped and another added, a rename),
+// assigns it a new cache (ColumnNameCache()) first.
 class ColumnNameCache {
  public:
   ColumnNameCache() = default;

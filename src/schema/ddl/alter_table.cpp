@@ -283,6 +283,10 @@ Result<std::optional<AlterTable>> parse_alter_table(std::string_view statement) 
 
 Status apply_column_change(TableSchema& table, const ColumnChange& change) {
   const std::string& name = change.column;
+  // The column list changes in place, often keeping its size and storage:
+  // the name index made from it (column_names.h) goes, and the next search
+  // makes one of the list as it is then.
+  table.column_names = ColumnNameCache();
   const auto is_key = std::any_of(table.partition_keys.begin(), table.partition_keys.end(),
                                   [&](const KeyColumn& k) { return k.name == name; }) ||
                       std::any_of(table.clustering_keys.begin(), table.clustering_keys.end(),

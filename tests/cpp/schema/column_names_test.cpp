@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "schema/ddl/alter_table.h"
 #include "schema/table_schema.h"
 
 namespace hx {
@@ -73,6 +74,23 @@ TEST(ColumnNamesTest, AnswersFromTheListsAsTheyAre) {
   TableSchema assigned;
   assigned = s;
   EXPECT_EQ(column_named(assigned, "w"), &assigned.columns.back());
+}
+
+// A column dropped and another added in place, after a search: the lists
+// keep their size and their storage, and the names are those they hold now.
+TEST(ColumnNamesTest, AnswersAfterAColumnIsDroppedAndAnotherAdded) {
+  TableSchema s = wide_schema(2);
+  s.columns.reserve(s.columns.size() + 4);
+  ASSERT_EQ(column_named(s, "s"), &s.columns[4]);
+  const ColumnSchema* storage = s.columns.data();
+  const std::size_t size = s.columns.size();
+  ASSERT_TRUE(cql_schema::apply_column_change(s, {{}, "t", "s", cql_schema::ColumnDrop{1}}));
+  ASSERT_TRUE(cql_schema::apply_column_change(s, {{}, "t", "w", cql_schema::ColumnAdd{"int", false}}));
+  ASSERT_EQ(s.columns.data(), storage);
+  ASSERT_EQ(s.columns.size(), size);
+  EXPECT_EQ(column_named(s, "w"), &s.columns.back());
+  EXPECT_EQ(column_named(s, "s"), nullptr);
+  EXPECT_EQ(column_named(s, "v"), &s.columns[3]);
 }
 
 // Threads that search one schema at once share what the first made.
