@@ -124,6 +124,15 @@ std::vector<Case> cases() {
        "Failed to sync SSTable directory"},
       {"flush: the temporary directory cannot be made", Phase::Flush, {{FsOp::Create, "/data/.flush-tmp-1/ks/t", EIO}},
        "Failed to create flush directory"},
+      // The first flush makes the table's directories, each in the one above.
+      {"flush: the keyspace directory cannot be made", Phase::Flush, {{FsOp::Create, "/data/ks", EIO}},
+       "cannot create "},
+      {"flush: the table directory cannot be made", Phase::Flush, {{FsOp::Create, "/data/ks/t", EIO}},
+       "cannot create "},
+      // The walk that tells the table directory still where the reads walk,
+      // once TOC.txt is in, fails for another reason than a replacement.
+      {"flush: the table directory cannot be walked to once TOC.txt is in", Phase::Flush,
+       {{FsOp::ReadDir, "/data/ks/t", EIO, {}, -1}}, "could not be checked to be where the reads walk"},
       {"flush: moving Data.db into the table directory", Phase::Flush, {{FsOp::Rename, "/data/ks/t/nb-1-big-Data.db", EIO}},
        "Atomic rename"},
       {"flush: moving TOC.txt into the table directory", Phase::Flush,
