@@ -140,6 +140,11 @@ std::vector<Case> cases() {
       {"flush: the roll-back cannot remove Data.db", Phase::Flush,
        {{FsOp::Rename, "/data/ks/t/nb-1-big-TOC.txt", EIO}, {FsOp::Remove, "/data/ks/t/nb-1-big-Data.db", EIO}},
        "Atomic rename", false, true},
+      // Once the generation is published the flush stands, and the log is
+      // emptied, whether or not its temporary directory goes: one left is
+      // swept by the next open.
+      {"after publishing: the temporary directory cannot be removed", Phase::Truncate,
+       {{FsOp::Remove, "/data/.flush-tmp-1", EIO}}, ""},
       // Each failure of the log's emptying names the log.
       {"truncate: the new header cannot be written", Phase::Truncate, {{FsOp::Write, wal, EIO}},
        "WAL truncate failed AFTER zeroing the WAL (Storage error: Failed to sync WAL "},
