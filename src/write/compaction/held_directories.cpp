@@ -46,7 +46,8 @@ Result<std::optional<HeldDirectory>> open_level(const HeldDirectory& parent, con
   if (type && *type != fs::file_type::directory) {
     return fail(Error::invalid_path(fmt::format("Refusing to {}: {} is not a directory", action, path.string())));
   }
-  return fail(Error::storage(fmt::format("Failed to {}: cannot open {}: {}", action, path.string(), opened.message())));
+  return fail(Error::storage(fmt::format("Failed to {}: cannot {} {}: {}", action, make ? "create" : "open",
+                                         path.string(), opened.message())));
 }
 
 }  // namespace
@@ -113,6 +114,13 @@ Status WriteDirectory::unchanged(const HeldTable& held) const {
   for (const auto& [expected, name] : levels) {
     const DirHandle& from = walked ? *walked : *root_;
     auto child = from.open_child(name, expected->path.native(), /*follow_link=*/false);
+    // A level that cannot be opened for another reason than what is there
+    // now (a link, a file, nothing) tells nothing of a replacement.
+    if (!child && child.error().os_errno() != ELOOP && child.error().os_errno() != ENOTDIR &&
+        child.error().os_errno() != ENOENT) {
+      return fail(Error::storage(fmt::format("{} could not be checked to be where the reads walk: {}",
+                                             expected->path.string(), child.error().message())));
+    }
     if (!child || child->identity() != expected->handle->identity()) {
       return fail(Error::storage(fmt::format("{} was replaced while the generation was published (it is now {})",
                                              expected->path.string(),

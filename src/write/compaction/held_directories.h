@@ -66,7 +66,8 @@ class WriteDirectory {
 
   // Whether `held` are still the table's directories where the reads walk:
   // walked again from the write directory and compared by identity. Storage
-  // error naming the first one replaced or gone.
+  // error naming the first one replaced or gone, or the first that could not
+  // be opened for another reason (its error then).
   Status unchanged(const HeldTable& held) const;
 
  private:

@@ -124,6 +124,15 @@ std::vector<Case> cases() {
        "Failed to sync SSTable directory"},
       {"flush: the temporary directory cannot be made", Phase::Flush, {{FsOp::Create, "/data/.flush-tmp-1/ks/t", EIO}},
        "Failed to create flush directory"},
+      // The first flush makes the table's directories, each in the one above.
+      {"flush: the keyspace directory cannot be made", Phase::Flush, {{FsOp::Create, "/data/ks", EIO}},
+       "cannot create "},
+      {"flush: the table directory cannot be made", Phase::Flush, {{FsOp::Create, "/data/ks/t", EIO}},
+       "cannot create "},
+      // The walk that tells the table directory still where the reads walk,
+      // once TOC.txt is in, fails for another reason than a replacement.
+      {"flush: the table directory cannot be walked to once TOC.txt is in", Phase::Flush,
+       {{FsOp::ReadDir, "/data/ks/t", EIO, {}, -1}}, "could not be checked to be where the reads walk"},
       {"flush: moving Data.db into the table directory", Phase::Flush, {{FsOp::Rename, "/data/ks/t/nb-1-big-Data.db", EIO}},
        "Atomic rename"},
       {"flush: moving TOC.txt into the table directory", Phase::Flush,
@@ -131,6 +140,11 @@ std::vector<Case> cases() {
       {"flush: the roll-back cannot remove Data.db", Phase::Flush,
        {{FsOp::Rename, "/data/ks/t/nb-1-big-TOC.txt", EIO}, {FsOp::Remove, "/data/ks/t/nb-1-big-Data.db", EIO}},
        "Atomic rename", false, true},
+      // Once the generation is published the flush stands, and the log is
+      // emptied, whether or not its temporary directory goes: one left is
+      // swept by the next open.
+      {"after publishing: the temporary directory cannot be removed", Phase::Truncate,
+       {{FsOp::Remove, "/data/.flush-tmp-1", EIO}}, ""},
       // Each failure of the log's emptying names the log.
       {"truncate: the new header cannot be written", Phase::Truncate, {{FsOp::Write, wal, EIO}},
        "WAL truncate failed AFTER zeroing the WAL (Storage error: Failed to sync WAL "},
