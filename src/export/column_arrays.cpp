@@ -315,7 +315,8 @@ namespace {
 constexpr int kMaxNamedTypeDepth = 8;
 
 // The type of a value in CQL words, as far as the value tells it: a
-// collection's element types by its first element, a user type by its name.
+// scalar's as value_cql_type_name gives it, a collection's element types by
+// its first element, a user type by its name.
 std::string value_type_words(const Value& value, int depth = 0) {
   auto inner = [&](const Value& v) { return value_type_words(v, depth + 1); };
   auto of_first = [&](std::string_view kind, const std::vector<Value>& items) {
@@ -323,26 +324,6 @@ std::string value_type_words(const Value& value, int depth = 0) {
     return fmt::format("{}<{}>", kind, inner(items.front()));
   };
   switch (value.kind()) {
-    case VK::Null: return "null";
-    case VK::Boolean: return "boolean";
-    case VK::Integer: return "int";
-    case VK::BigInt: return "bigint";
-    case VK::Counter: return "counter";
-    case VK::Float: return "double";
-    case VK::Text:
-    case VK::Json: return "text";
-    case VK::Blob: return "blob";
-    case VK::Timestamp: return "timestamp";
-    case VK::Date: return "date";
-    case VK::Time: return "time";
-    case VK::Uuid: return "uuid";
-    case VK::Varint: return "varint";
-    case VK::Decimal: return "decimal";
-    case VK::Duration: return "duration";
-    case VK::TinyInt: return "tinyint";
-    case VK::SmallInt: return "smallint";
-    case VK::Float32: return "float";
-    case VK::Inet: return "inet";
     case VK::List: return of_first("list", value.get<VK::List>());
     case VK::Set: return of_first("set", value.get<VK::Set>());
     case VK::Map: {
@@ -366,8 +347,8 @@ std::string value_type_words(const Value& value, int depth = 0) {
       return fmt::format("frozen<{}>", inner(*value.get<VK::Frozen>()));
     case VK::Tombstone: return "a deletion";
     case VK::Empty: return "an empty value";
+    default: return std::string(value_cql_type_name(value));
   }
-  return "an unknown type";
 }
 
 // The type of a column in CQL words: its CQL type, or the kind of its values.

@@ -1,6 +1,7 @@
 #include "runtime.h"
 
 #include <csignal>
+#include <ctime>
 
 namespace hx::py {
 
@@ -32,12 +33,22 @@ bool sigint_raises_keyboard_interrupt() {
   return handler.ptr() == default_handler.ptr();
 }
 
+// The time on the system's coarse monotonic clock: it ticks every few
+// milliseconds, far finer than kSignalPollInterval, and costs a quarter of a
+// read of the precise clock. It is read at every stopping point, which a
+// scan meets once a partition.
+std::chrono::nanoseconds coarse_now() {
+  timespec now{};
+  (void)::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 }  // namespace
 
 bool SignalInterruptCheck::requested() {
   if (stopped_) return true;
   if (disarmed_) return false;
-  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::nanoseconds now = coarse_now();
   if (now < next_poll_) return false;
   next_poll_ = now + kSignalPollInterval;
   nb::gil_scoped_acquire lock;

@@ -68,7 +68,7 @@ class SignalInterruptCheck final : public InterruptCheck {
   void hand_back();
 
  private:
-  std::chrono::steady_clock::time_point next_poll_{};
+  std::chrono::nanoseconds next_poll_{};  // on the coarse monotonic clock
   bool taken_ = false;     // a SIGINT taken from the interpreter and not given back
   bool stopped_ = false;   // the call is to stop
   bool disarmed_ = false;  // SIGINT has a handler of the program's own: no more asks
