@@ -239,9 +239,7 @@ Status check_constant_value(const cql::SelectExpression& e, const Value& v, cons
         }
         return {};
       }
-      if (!parse_date_literal(v.get<Value::Kind::Text>())) {
-        return refuse(fmt::format("Unable to coerce '{}' to a formatted date (long)", written()));
-      }
+      if (!parse_date_literal(v.get<Value::Kind::Text>())) return refuse(date_literal_refusal(written()));
       return {};
     }
     case C::Timestamp:
