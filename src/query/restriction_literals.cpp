@@ -614,6 +614,15 @@ class LiteralChecker {
     if (const NativeFunction function = native_function(call); function.kind == NativeKind::Unknown) {
       return fail(Error::query_execution(fmt::format("Unknown function {} called", function.name)));
     }
+    // A cast names the function of its type, which Cassandra has for the
+    // number types, text, ascii, date and timestamp only (varchar's is
+    // text's, under another name).
+    if (const auto target = cast_target(call); target && call.args.size() == 2) {
+      const std::string type = ascii_lower(*target);
+      if (type == "varchar" || native_function(call).signatures.empty()) {
+        return fail(Error::query_execution(fmt::format("Unknown function system.cast_as_{} called", type)));
+      }
+    }
     HX_TRY(check_calls_computed(e));
     HX_ASSIGN_OR_RETURN(const auto sig, typer_.resolve(e, receiver.type));
     if (!sig) return {};

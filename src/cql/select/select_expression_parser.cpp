@@ -259,7 +259,7 @@ Result<SelectExpression> SelectParser::parse_cast() {
     HX_ASSIGN_OR_RETURN(type, take_identifier());
   }
   HX_TRY(expect(TokenKind::RightParen));
-  FunctionCall call{"cast", {}};
+  FunctionCall call{"cast", {}, {}};
   call.args.push_back(std::move(value));
   call.args.push_back(make(hx::Value::text(std::move(type))));
   return node(std::move(call));
@@ -460,7 +460,7 @@ Result<SelectExpression> SelectParser::parse_primary() {
       HX_TRY(enter_nesting());
       NestingScope scope(&depth_);
       HX_TRY(advance());
-      FunctionCall call{std::move(name), {}};
+      FunctionCall call{std::move(name), {}, {}};
       if (!at(TokenKind::RightParen)) {
         HX_ASSIGN_OR_RETURN(call.args, parse_argument_list());
       }

@@ -14,8 +14,10 @@
 // its operands and place), types the select list's terms (a term whose type
 // nothing gives, a constant its collection's type does not take, a function
 // that does not exist or none or several of whose signatures take its
-// arguments, a function of any type given an argument of none, a cast to a
-// type nothing casts to) or fails an operation of a row's values (a
+// arguments, SUM or AVG of an argument none or several of their types take,
+// a function of any type given an argument of none, a cast to a type nothing
+// casts to, a cast in a WHERE clause to a type no cast function gives), reads
+// a date or timestamp text it does not take (a date beyond a date's days) or fails an operation of a row's values (a
 // division by zero), or selects an element or slice of a list or of a
 // column that is no collection, our message is the one in Cassandra's
 // answer; SELECT DISTINCT JSON, which CQL's grammar refuses, is a parse
@@ -47,7 +49,7 @@ namespace fs = std::filesystem;
 // The exceptions of Cassandra's refusals compared here.
 constexpr std::array<std::string_view, 4> kRefusals = {"InvalidRequestException: ", "MarshalException: ",
                                                        "RuntimeException: ", "OperationExecutionException: "};
-constexpr std::array<std::string_view, 46> kRelationMessages = {
+constexpr std::array<std::string_view, 55> kRelationMessages = {
     "cannot be restricted by more than one relation",
     "More than one restriction was found for the",
     "cannot be restricted by both an equality and an inequality relation",
@@ -99,6 +101,18 @@ constexpr std::array<std::string_view, 46> kRelationMessages = {
     "selection is only allowed on sets and maps",
     "Invalid element selection: ",
     "Invalid slice selection: ",
+    // SUM or AVG of an argument none or several of their number types take.
+    "none of its type signatures match (known type signatures: system.sum",
+    "none of its type signatures match (known type signatures: system.avg",
+    "Ambiguous call to function sum",
+    "Ambiguous call to function avg",
+    // A cast in a WHERE clause to a type no cast function gives.
+    "Unknown function system.cast_as_",
+    // A date or timestamp text Cassandra does not read.
+    "is greater than max supported date",
+    "is less than min supported date",
+    "to a formatted date (long)",
+    "Unable to parse a date/time from",
 };
 
 TEST(RelationMessages, AreCassandras) {
