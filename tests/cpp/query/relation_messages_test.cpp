@@ -35,6 +35,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine_fixtures.h"
 #include "query/select_corpus.h"
@@ -101,7 +102,8 @@ constexpr std::array<std::string_view, 55> kRelationMessages = {
     "selection is only allowed on sets and maps",
     "Invalid element selection: ",
     "Invalid slice selection: ",
-    // SUM or AVG of an argument none or several of their number types take.
+    // SUM or AVG of an argument none or several of their number types take
+    // (their signatures in no fixed order).
     "none of its type signatures match (known type signatures: system.sum",
     "none of its type signatures match (known type signatures: system.avg",
     "Ambiguous call to function sum",
@@ -114,6 +116,32 @@ constexpr std::array<std::string_view, 55> kRelationMessages = {
     "to a formatted date (long)",
     "Unable to parse a date/time from",
 };
+
+// Cassandra lists a function's signatures in an order that changes from run
+// to run (its hash of them: a cast's, SUM's, AVG's): the list compares as a
+// set.
+std::string signatures_sorted(std::string message) {
+  for (const std::string_view opening : {"(known type signatures: ", "(can be matched by following signatures: "}) {
+    const std::size_t start = message.find(opening);
+    if (start == std::string::npos) continue;
+    const std::size_t from = start + opening.size();
+    const std::size_t end = opening.starts_with("(known") ? message.rfind(')') : message.find("): use type casts");
+    if (end == std::string::npos || end < from) continue;
+    std::vector<std::string> items;
+    std::string_view list = std::string_view(message).substr(from, end - from);
+    for (std::size_t at = 0; at <= list.size();) {
+      const std::size_t comma = list.find(", ", at);
+      items.emplace_back(list.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+      if (comma == std::string_view::npos) break;
+      at = comma + 2;
+    }
+    std::sort(items.begin(), items.end());
+    std::string sorted;
+    for (const std::string& item : items) sorted += (sorted.empty() ? "" : ", ") + item;
+    message.replace(from, end - from, sorted);
+  }
+  return message;
+}
 
 TEST(RelationMessages, AreCassandras) {
   // c[k] IN / LIKE / CONTAINS ...
@@ -174,7 +202,7 @@ TEST(RelationMessages, AreCassandras) {
       if (!relation) continue;
       const auto result = executor.execute(query);
       ASSERT_FALSE(result) << query;
-      EXPECT_EQ(result.error().message(), expected) << query;
+      EXPECT_EQ(signatures_sorted(result.error().message()), signatures_sorted(expected)) << query;
       ++checked;
     }
   }
