@@ -193,6 +193,24 @@ std::optional<std::int64_t> read_zone(std::string_view text, std::size_t& pos) {
   return sign * (*hours * 3600LL + minutes * 60LL);
 }
 
+// Milliseconds since the epoch of a day (a day past its month's end its
+// last day) and `millis_of_day` into it, at the zone the text holds from
+// `pos` on (none: UTC); none beyond 64 bits.
+std::optional<std::int64_t> moment(std::string_view text, std::size_t pos, std::int64_t year, std::int64_t month,
+                                   std::int64_t day, std::int64_t millis_of_day) {
+  std::int64_t offset = 0;
+  if (pos < text.size()) {
+    const auto zone = read_zone(text, pos);
+    if (!zone || pos != text.size()) return std::nullopt;
+    offset = *zone;
+  }
+  const auto days = days_of(year, month, day, true);
+  const auto millis = days ? millis_of_days(*days) : std::nullopt;
+  std::int64_t out = 0;
+  if (!millis || __builtin_add_overflow(*millis, millis_of_day - offset * kMillisPerSecond, &out)) return std::nullopt;
+  return out;
+}
+
 // A date's text as Cassandra's SimpleDateSerializer reads it (ISO's
 // yyyy-MM-dd, strictly: a year of four to ten digits, its sign written only
 // past four), as days since the epoch; not yet held to the days a date
@@ -222,17 +240,7 @@ std::optional<std::int64_t> parse_timestamp_literal(std::string_view text) {
     if (!day || !(expect(text, pos, 'T') || expect(text, pos, ' '))) return std::nullopt;
     const auto time = read_time(text, pos);
     if (!time || year->value < 1) return std::nullopt;
-    std::int64_t offset = 0;
-    if (pos < text.size()) {
-      const auto zone = read_zone(text, pos);
-      if (!zone || pos != text.size()) return std::nullopt;
-      offset = *zone;
-    }
-    const auto days = days_of(year->value, month->value, day->value, true);
-    const auto millis = days ? millis_of_days(*days) : std::nullopt;
-    std::int64_t out = 0;
-    if (!millis || __builtin_add_overflow(*millis, *time - offset * kMillisPerSecond, &out)) return std::nullopt;
-    return out;
+    return moment(text, pos, year->value, month->value, day->value, *time);
   };
   if (auto millis = date_and_time()) return millis;
   // Then a date alone: yyyy-MM-dd with a zone (a year of the era, from 1,
@@ -246,17 +254,7 @@ std::optional<std::int64_t> parse_timestamp_literal(std::string_view text) {
   const bool iso = year->length <= 10 &&
                    (zone_text.empty() || zone_text == "Z" || (zone_text.size() == 6 && zone_text[3] == ':'));
   if (!iso && (zone_text.empty() || year->value < 1)) return std::nullopt;
-  std::int64_t offset = 0;
-  if (!zone_text.empty()) {
-    const auto zone = read_zone(text, pos);
-    if (!zone || pos != text.size()) return std::nullopt;
-    offset = *zone;
-  }
-  const auto days = days_of(year->value, fields->first, fields->second, true);
-  const auto millis = days ? millis_of_days(*days) : std::nullopt;
-  std::int64_t out = 0;
-  if (!millis || __builtin_sub_overflow(*millis, offset * kMillisPerSecond, &out)) return std::nullopt;
-  return out;
+  return moment(text, pos, year->value, fields->first, fields->second, 0);
 }
 
 std::optional<std::int32_t> parse_date_literal(std::string_view text) {
