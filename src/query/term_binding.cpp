@@ -107,7 +107,7 @@ class SelectionBinder {
     for (std::size_t i = 0; i < call.args.size() && i < signature->parameters.size(); ++i) {
       SelectExpression& arg = call.args[i];
       if (!std::holds_alternative<Value>(arg.node)) {
-        const auto own = typer_.exact_type(arg);
+        const auto own = typer_.argument_type(arg);
         if (own && type_assignment(*own, signature->parameters[i]) == Assignment::Weak) {
           call.readings.push_back({i, *own, signature->parameters[i]});
         }

@@ -299,6 +299,10 @@ std::optional<CqlType> TermTyper::exact_type(const SelectExpression& expression)
   return own_type(e);
 }
 
+std::optional<CqlType> TermTyper::argument_type(const SelectExpression& term) const {
+  return own_type(unaliased(term));
+}
+
 std::optional<CqlType> TermTyper::own_type(const SelectExpression& e) const {
   if (is_call_or_operation(e)) {
     if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) {

@@ -426,7 +426,11 @@ Value read_as_type(Value value, const CqlType& from, const CqlType& to) {
   const CqlType* target = &to;
   while (target->kind == CqlType::Kind::Frozen && !target->args.empty()) target = &target->args.front();
   if (target->kind == from.kind) return value;
-  auto bytes = encode_cassandra_value(from, value);
+  // A counter's value is a bigint's eight bytes.
+  static const CqlType kBigInt(CqlType::Kind::BigInt);
+  const bool counter = value.kind() == Value::Kind::Counter;
+  if (counter) value = Value::bigint(value.get<Value::Kind::Counter>());
+  auto bytes = encode_cassandra_value(counter ? kBigInt : from, value);
   if (!bytes) return value;
   auto read = decode_cassandra_value(*target, *bytes, ValueDecodeContext{});
   return read ? std::move(*read) : std::move(value);

@@ -978,6 +978,11 @@ SELECT pk, toUnixTimestamp(c_int), blobAsInt(c_bigint) FROM set1_types.scalars W
 SELECT pk, blobAsInt(c_bigint) FROM set1_types.scalars WHERE pk = 13;
 SELECT pk, blobAsText(c_int) FROM set1_types.scalars WHERE pk = 1;
 SELECT pk, toDate(c_int) FROM set1_types.scalars WHERE pk = 99999;
+SELECT pk, blobAsBigint(c), blobAsInt(c) FROM set1_types.counters WHERE pk = 99999;
+SELECT pk, blobAsBigint(c) FROM set1_types.counters;
+SELECT pk, blobAsInt(c) FROM set1_types.counters;
+SELECT pk, toUnixTimestamp((c_int)), blobAsInt((c_int)) FROM set1_types.scalars WHERE pk = 13;
+SELECT pk, blobAsBigint(vb) FROM set1_types.vectors;
 -- SUM and AVG take a number type: any other argument is refused whatever the table holds, and so is one that two
 -- of them take alike (a timestamp: a bigint's bytes and a varint's)
 SELECT AVG(c_time) FROM set1_types.scalars WHERE pk = 99999;
