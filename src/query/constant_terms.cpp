@@ -49,13 +49,8 @@ const CqlType* column_type_of(const TableSchema& schema, std::string_view name, 
 // A result of type `from` read as a value of `to`, from its serialised
 // bytes, when `to` reads `from`'s values; otherwise the result as it is.
 Value as_receiver_type(Value value, const CqlType& from, const CqlType* to) {
-  if (to == nullptr || value.is_null()) return value;
-  const CqlType& target = unfrozen(*to);
-  if (target.kind == from.kind || !value_compatible(target.kind, from.kind)) return value;
-  auto bytes = encode_cassandra_value(from, value);
-  if (!bytes) return value;
-  auto read = decode_cassandra_value(target, *bytes, ValueDecodeContext{});
-  return read ? std::move(*read) : std::move(value);
+  if (to == nullptr || value.is_null() || !value_compatible(unfrozen(*to).kind, from.kind)) return value;
+  return read_as_type(std::move(value), from, *to);
 }
 
 // The token of the key that token()'s arguments, all constants, make; null

@@ -189,6 +189,24 @@ const std::vector<NativeSignature>& operation_signatures(cql::ArithmeticOperator
   return all[static_cast<std::size_t>(op)];
 }
 
+const std::vector<NativeSignature>& aggregate_signatures(cql::AggregateKind kind) {
+  auto build = [](std::string_view name, std::initializer_list<C> kinds) {
+    std::vector<NativeSignature> out;
+    for (C k : kinds) out.push_back({"system." + std::string(name), {CqlType(k)}, CqlType(k)});
+    return out;
+  };
+  // Cassandra 5.0 lists them in the order of its hash of them, the same on
+  // every run.
+  static const std::vector<NativeSignature> sum =
+      build("sum", {C::Float, C::Int, C::Varint, C::Counter, C::BigInt, C::Double, C::Decimal, C::TinyInt,
+                    C::SmallInt});
+  static const std::vector<NativeSignature> avg =
+      build("avg", {C::BigInt, C::Double, C::Int, C::Varint, C::Float, C::Counter, C::TinyInt, C::SmallInt,
+                    C::Decimal});
+  static const std::vector<NativeSignature> none;
+  return kind == cql::AggregateKind::Sum ? sum : kind == cql::AggregateKind::Avg ? avg : none;
+}
+
 CallName operation_call_name(cql::ArithmeticOperator op) {
   CallName out;
   switch (op) {

@@ -67,6 +67,10 @@ std::optional<NativeSignature> single_native_signature(std::string_view name);
 // (+ of text and ascii); the sign of each number type.
 const std::vector<NativeSignature>& operation_signatures(cql::ArithmeticOperator op);
 
+// The signatures of SUM and AVG, one of each number type, in the order Cassandra 5.0 lists them in its messages; none for the
+// other aggregates, which take any type.
+const std::vector<NativeSignature>& aggregate_signatures(cql::AggregateKind kind);
+
 // Whether the engine computes an operation of this signature: one of
 // numbers. Text joined to text and a date or timestamp moved by a duration,
 // which Cassandra computes, are not.

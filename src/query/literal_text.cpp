@@ -9,6 +9,8 @@
 
 #include "base/calendar.h"
 
+#include <fmt/format.h>
+
 namespace hx::query {
 
 namespace {
@@ -50,50 +52,121 @@ std::optional<std::int64_t> all_digits(std::string_view text) {
   return negative ? -value : value;
 }
 
-// yyyy-MM-dd as days since the epoch.
-std::optional<std::int64_t> read_date(std::string_view text, std::size_t& pos) {
-  auto year = digits(text, pos, 4);
-  if (!year || !expect(text, pos, '-')) return std::nullopt;
-  auto month = digits(text, pos, 2);
-  if (!month || !expect(text, pos, '-')) return std::nullopt;
-  auto day = digits(text, pos, 2);
-  if (!day || *month < 1 || *month > 12 || *day < 1) return std::nullopt;
-  CivilDate date;
-  date.year = *year;
-  date.month = static_cast<unsigned>(*month);
-  date.day = static_cast<unsigned>(*day);
-  // A day past the month's end would roll over; refuse it instead.
-  std::int64_t days = days_from_civil(date);
-  CivilDate back = civil_from_days(days);
-  if (back.month != date.month || back.day != date.day) return std::nullopt;
-  return days;
+// The greatest year java.time holds, either way from year 0.
+constexpr std::int64_t kMaxJavaYear = 999'999'999;
+constexpr std::int64_t kMillisPerDay = kSecondsPerDay * kMillisPerSecond;
+
+// A run of digits at `pos`, at least `fewest` and at most `most` of them
+// (java.time's fields are read up to their width and no further), with its
+// length; a value past 64 bits reads as the greatest, which no field takes.
+struct DigitRun {
+  std::int64_t value = 0;
+  std::size_t length = 0;
+};
+std::optional<DigitRun> digit_run(std::string_view text, std::size_t& pos, std::size_t fewest, std::size_t most) {
+  DigitRun run;
+  while (pos + run.length < text.size() && run.length < most && text[pos + run.length] >= '0' &&
+         text[pos + run.length] <= '9') {
+    const int digit = text[pos + run.length] - '0';
+    run.value = run.value > (INT64_MAX - digit) / 10 ? INT64_MAX : run.value * 10 + digit;
+    ++run.length;
+  }
+  if (run.length < fewest) return std::nullopt;
+  pos += run.length;
+  return run;
 }
 
-// HH:mm[:ss[.fraction]] as nanoseconds since midnight.
-std::optional<std::int64_t> read_time(std::string_view text, std::size_t& pos, bool seconds_required) {
-  auto hour = digits(text, pos, 2);
-  if (!hour || !expect(text, pos, ':')) return std::nullopt;
-  auto minute = digits(text, pos, 2);
-  if (!minute || *hour > 23 || *minute > 59) return std::nullopt;
-  std::int64_t nanos = (*hour * 3600LL + *minute * 60LL) * kNanosPerSecond;
-  if (!expect(text, pos, ':')) {
-    if (seconds_required) return std::nullopt;
-    return nanos;
+// A year of at least four digits as java.time reads one whose sign is
+// written only past four (SignStyle.EXCEEDS_PAD, parsed strictly): 2024,
+// +20000, -0001, -20000; not +2024, 20000 or -0000, nor more than `most`
+// digits. Its length is its digits'.
+std::optional<DigitRun> padded_year(std::string_view text, std::size_t& pos, std::size_t most) {
+  const char sign = pos < text.size() && (text[pos] == '+' || text[pos] == '-') ? text[pos] : '\0';
+  std::size_t at = pos + (sign != '\0' ? 1 : 0);
+  auto run = digit_run(text, at, 4, most);
+  if (!run || (sign == '+' && run->length <= 4) || (sign == '\0' && run->length > 4) ||
+      (sign == '-' && run->value == 0)) {
+    return std::nullopt;
   }
-  auto second = digits(text, pos, 2);
-  if (!second || *second > 59) return std::nullopt;
-  nanos += *second * kNanosPerSecond;
+  pos = at;
+  if (sign == '-') run->value = -run->value;
+  return run;
+}
+
+bool leap_year(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+unsigned days_in_month(std::int64_t year, std::int64_t month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leap_year(year) ? 29 : kDays[month - 1];
+}
+
+// A year, month and day as days since the epoch, the fields checked as
+// java.time checks them: a year within its range, a month of 1 to 12, a day
+// of 1 to 31 that the month must have (`clamp`: the resolver's SMART style,
+// which moves a day past the month's end to its last day, as a timestamp's
+// text is read; otherwise STRICT, as a date's is).
+std::optional<std::int64_t> days_of(std::int64_t year, std::int64_t month, std::int64_t day, bool clamp) {
+  if (year < -kMaxJavaYear || year > kMaxJavaYear || month < 1 || month > 12 || day < 1 || day > 31) {
+    return std::nullopt;
+  }
+  const unsigned last = days_in_month(year, month);
+  if (static_cast<unsigned>(day) > last) {
+    if (!clamp) return std::nullopt;
+    day = last;
+  }
+  return days_from_civil(CivilDate{year, static_cast<unsigned>(month), static_cast<unsigned>(day)});
+}
+
+// -MM-dd after a year, each of exactly two digits.
+std::optional<std::pair<std::int64_t, std::int64_t>> month_and_day(std::string_view text, std::size_t& pos) {
+  if (!expect(text, pos, '-')) return std::nullopt;
+  const auto month = digit_run(text, pos, 2, 2);
+  if (!month || !expect(text, pos, '-')) return std::nullopt;
+  const auto day = digit_run(text, pos, 2, 2);
+  if (!day) return std::nullopt;
+  return std::pair(month->value, day->value);
+}
+
+// Milliseconds of a day count, when they fit 64 bits (Instant.toEpochMilli
+// fails beyond them).
+std::optional<std::int64_t> millis_of_days(std::int64_t days) {
+  std::int64_t millis = 0;
+  if (__builtin_mul_overflow(days, kMillisPerDay, &millis)) return std::nullopt;
+  return millis;
+}
+
+// H:m[:s][.fraction] as java.time reads Cassandra's pattern of it: each
+// field of one or more digits, a fraction of up to nine (none at all after
+// its point reads as zero), kept to the millisecond; 24:00 is the next day's
+// midnight (the SMART resolver), any other field out of range is refused.
+// Milliseconds since midnight, past the day's end only for 24:00.
+std::optional<std::int64_t> read_time(std::string_view text, std::size_t& pos) {
+  constexpr std::size_t kFieldWidth = 19;
+  const auto hour = digit_run(text, pos, 1, kFieldWidth);
+  if (!hour || !expect(text, pos, ':')) return std::nullopt;
+  const auto minute = digit_run(text, pos, 1, kFieldWidth);
+  if (!minute) return std::nullopt;
+  std::int64_t second = 0;
+  if (expect(text, pos, ':')) {
+    const auto run = digit_run(text, pos, 1, kFieldWidth);
+    if (!run) return std::nullopt;
+    second = run->value;
+  }
+  std::int64_t millis = 0;
   if (expect(text, pos, '.')) {
-    std::int64_t scale = kNanosPerSecond / 10;
-    std::size_t start = pos;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 9) {
-      nanos += (text[pos] - '0') * scale;
+    constexpr std::size_t kFractionDigits = 9;
+    const std::size_t start = pos;
+    std::int64_t scale = 100;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < kFractionDigits) {
+      millis += (text[pos] - '0') * scale;
       scale /= 10;
       ++pos;
     }
-    if (pos == start) return std::nullopt;
   }
-  return nanos;
+  if (minute->value > 59 || second > 59) return std::nullopt;
+  if (hour->value == 24 && minute->value == 0 && second == 0 && millis == 0) return kMillisPerDay;
+  if (hour->value > 23) return std::nullopt;
+  return ((hour->value * 60 + minute->value) * 60 + second) * kMillisPerSecond + millis;
 }
 
 // Z, UTC, GMT, +HH, +HHmm or +HH:mm, possibly after a space; seconds east.
@@ -120,28 +193,68 @@ std::optional<std::int64_t> read_zone(std::string_view text, std::size_t& pos) {
   return sign * (*hours * 3600LL + minutes * 60LL);
 }
 
+// Milliseconds since the epoch of a day (a day past its month's end its
+// last day) and `millis_of_day` into it, at the zone the text holds from
+// `pos` on (none: UTC); none beyond 64 bits.
+std::optional<std::int64_t> moment(std::string_view text, std::size_t pos, std::int64_t year, std::int64_t month,
+                                   std::int64_t day, std::int64_t millis_of_day) {
+  std::int64_t offset = 0;
+  if (pos < text.size()) {
+    const auto zone = read_zone(text, pos);
+    if (!zone || pos != text.size()) return std::nullopt;
+    offset = *zone;
+  }
+  const auto days = days_of(year, month, day, true);
+  const auto millis = days ? millis_of_days(*days) : std::nullopt;
+  std::int64_t out = 0;
+  if (!millis || __builtin_add_overflow(*millis, millis_of_day - offset * kMillisPerSecond, &out)) return std::nullopt;
+  return out;
+}
+
+// A date's text as Cassandra's SimpleDateSerializer reads it (ISO's
+// yyyy-MM-dd, strictly: a year of four to ten digits, its sign written only
+// past four), as days since the epoch; not yet held to the days a date
+// holds.
+std::optional<std::int64_t> date_text_days(std::string_view text) {
+  std::size_t pos = 0;
+  const auto year = padded_year(text, pos, 10);
+  const auto fields = year ? month_and_day(text, pos) : std::nullopt;
+  if (!fields || pos != text.size()) return std::nullopt;
+  return days_of(year->value, fields->first, fields->second, false);
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_timestamp_literal(std::string_view text) {
   if (auto raw = all_digits(text)) return raw;
+  // The forms of Cassandra's TimestampSerializer, first the date and time,
+  // y-M-d, then T or a space, then the time: the year of the era, from 1,
+  // unsigned; each field of any width.
+  const auto date_and_time = [&]() -> std::optional<std::int64_t> {
+    std::size_t pos = 0;
+    const auto year = digit_run(text, pos, 1, 19);
+    if (!year || !expect(text, pos, '-')) return std::nullopt;
+    const auto month = digit_run(text, pos, 1, 19);
+    if (!month || !expect(text, pos, '-')) return std::nullopt;
+    const auto day = digit_run(text, pos, 1, 19);
+    if (!day || !(expect(text, pos, 'T') || expect(text, pos, ' '))) return std::nullopt;
+    const auto time = read_time(text, pos);
+    if (!time || year->value < 1) return std::nullopt;
+    return moment(text, pos, year->value, month->value, day->value, *time);
+  };
+  if (auto millis = date_and_time()) return millis;
+  // Then a date alone: yyyy-MM-dd with a zone (a year of the era, from 1,
+  // its sign written only past four digits), or ISO's date with an optional
+  // offset of Z or +HH:MM (a proleptic year of up to ten digits, signed).
   std::size_t pos = 0;
-  auto days = read_date(text, pos);
-  if (!days) return std::nullopt;
-  std::int64_t nanos = 0;
-  if (pos < text.size() && (text[pos] == 'T' || text[pos] == ' ') && pos + 1 < text.size() &&
-      text[pos + 1] >= '0' && text[pos + 1] <= '9') {
-    ++pos;
-    auto time = read_time(text, pos, false);
-    if (!time) return std::nullopt;
-    nanos = *time;
-  }
-  std::int64_t offset = 0;
-  if (pos < text.size()) {
-    auto zone = read_zone(text, pos);
-    if (!zone || pos != text.size()) return std::nullopt;
-    offset = *zone;
-  }
-  return (*days * kSecondsPerDay - offset) * kMillisPerSecond + nanos / (kNanosPerSecond / kMillisPerSecond);
+  const auto year = padded_year(text, pos, 19);
+  const auto fields = year ? month_and_day(text, pos) : std::nullopt;
+  if (!fields) return std::nullopt;
+  const std::string_view zone_text = text.substr(pos);
+  const bool iso = year->length <= 10 &&
+                   (zone_text.empty() || zone_text == "Z" || (zone_text.size() == 6 && zone_text[3] == ':'));
+  if (!iso && (zone_text.empty() || year->value < 1)) return std::nullopt;
+  return moment(text, pos, year->value, fields->first, fields->second, 0);
 }
 
 std::optional<std::int32_t> parse_date_literal(std::string_view text) {
@@ -149,10 +262,21 @@ std::optional<std::int32_t> parse_date_literal(std::string_view text) {
     if (*raw < 0 || *raw > 0xFFFFFFFFLL) return std::nullopt;
     return static_cast<std::int32_t>(*raw - kDateEpochOffset);
   }
-  std::size_t pos = 0;
-  auto days = read_date(text, pos);
-  if (!days || pos != text.size() || *days < INT32_MIN || *days > INT32_MAX) return std::nullopt;
+  const auto days = date_text_days(text);
+  if (!days || !millis_of_days(*days) || *days < INT32_MIN || *days > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(*days);
+}
+
+std::string date_literal_refusal(std::string_view text) {
+  if (const auto days = date_text_days(text); days && millis_of_days(*days)) {
+    if (*days < INT32_MIN) {
+      return fmt::format("Input date {} is less than min supported date -5877641-06-23T00:00Z", text);
+    }
+    if (*days > INT32_MAX) {
+      return fmt::format("Input date {} is greater than max supported date +5881580-07-11T00:00Z", text);
+    }
+  }
+  return fmt::format("Unable to coerce '{}' to a formatted date (long)", text);
 }
 
 std::optional<std::int64_t> parse_time_literal(std::string_view text) {

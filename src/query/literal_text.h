@@ -11,11 +11,24 @@
 namespace hx::query {
 
 // "2024-05-01", "2024-05-01 10:20", "2024-05-01T10:20:30.123+0200", "...Z",
-// or milliseconds as digits. A time without a zone is UTC.
+// or milliseconds as digits, in the forms of Cassandra's TimestampSerializer:
+// a date and time of fields of any width ("20000-1-2 3:4"), a date alone of
+// four digits or more ("+20000-01-01", "-0001-01-01"); a day past its
+// month's end is its last day. A time without a zone is UTC.
 std::optional<std::int64_t> parse_timestamp_literal(std::string_view text);
 
-// "2024-05-01", or the unsigned day number Cassandra stores (epoch = 2^31).
+// "2024-05-01", "+20000-01-01", "-0001-01-01" (ISO's yyyy-MM-dd, strictly,
+// as Cassandra reads a date: a year of four to ten digits whose sign is
+// written only past four, from -5877641-06-23 to +5881580-07-11), or the
+// unsigned day number Cassandra stores (epoch = 2^31).
 std::optional<std::int32_t> parse_date_literal(std::string_view text);
+
+// Cassandra's refusal of a date text that is no day number and that
+// parse_date_literal does not read: "Input date ... is greater than max
+// supported date +5881580-07-11T00:00Z" (or less than the min) for a date
+// beyond a date's days, "Unable to coerce '...' to a formatted date (long)"
+// for any other.
+std::string date_literal_refusal(std::string_view text);
 
 // "10:20:30", "1:2:3", " 10:20:30.123456789 ", or nanoseconds as digits.
 std::optional<std::int64_t> parse_time_literal(std::string_view text);

@@ -174,6 +174,10 @@ std::string term_text(const cql::SelectExpression& e) {
   return "?";
 }
 
+bool holds_marker(const cql::SelectExpression& e) {
+  return cql::any_expression(e, [](const cql::SelectExpression& x) { return std::holds_alternative<cql::BindMarker>(x.node); });
+}
+
 // Whether a constant may be read as a value of `type` at all, as Cassandra
 // assigns constants (constant_assignment): strings to text-like types,
 // addresses, dates, times and timestamps; integers to numbers, dates,
@@ -235,9 +239,7 @@ Status check_constant_value(const cql::SelectExpression& e, const Value& v, cons
         }
         return {};
       }
-      if (!parse_date_literal(v.get<Value::Kind::Text>())) {
-        return refuse(fmt::format("Unable to coerce '{}' to a formatted date (long)", written()));
-      }
+      if (!parse_date_literal(v.get<Value::Kind::Text>())) return refuse(date_literal_refusal(written()));
       return {};
     }
     case C::Timestamp:
@@ -612,6 +614,15 @@ class LiteralChecker {
     if (const NativeFunction function = native_function(call); function.kind == NativeKind::Unknown) {
       return fail(Error::query_execution(fmt::format("Unknown function {} called", function.name)));
     }
+    // A cast names the function of its type, which Cassandra has for the
+    // number types, text, ascii, date and timestamp only (varchar's is
+    // text's, under another name).
+    if (const auto target = cast_target(call); target && call.args.size() == 2) {
+      const std::string type = ascii_lower(*target);
+      if (type == "varchar" || native_function(call).signatures.empty()) {
+        return fail(Error::query_execution(fmt::format("Unknown function system.cast_as_{} called", type)));
+      }
+    }
     HX_TRY(check_calls_computed(e));
     HX_ASSIGN_OR_RETURN(const auto sig, typer_.resolve(e, receiver.type));
     if (!sig) return {};
@@ -644,7 +655,7 @@ class LiteralChecker {
 
   Status arguments(const std::vector<const cql::SelectExpression*>& args, const NativeSignature& sig) const {
     for (std::size_t i = 0; i < args.size() && i < sig.parameters.size(); ++i) {
-      HX_TRY(term(*args[i], Receiver{"arg" + std::to_string(i), &sig.parameters[i], false}, LiteralCheck::All));
+      HX_TRY(term(*args[i], Receiver{argument_name(i, sig.name), &sig.parameters[i], false}, LiteralCheck::All));
     }
     return {};
   }
@@ -670,10 +681,17 @@ class LiteralChecker {
                       cql_type_message_text(sig->result), receiver.name, receiver.type_text())));
     }
     for (std::size_t i = 0; arity && i < call.args.size(); ++i) {
-      HX_TRY(term(call.args[i], Receiver{"arg" + std::to_string(i), &sig->parameters[i], false},
-                  LiteralCheck::All));
+      HX_TRY(term(call.args[i], Receiver{argument_name(i, name), &sig->parameters[i], false}, LiteralCheck::All));
     }
     return {};
+  }
+
+  // A function's argument as Cassandra names the place it fills:
+  // arg0(system.token).
+  static std::string argument_name(std::size_t i, std::string_view function) {
+    std::string name(function);
+    std::erase(name, '"');
+    return fmt::format("arg{}({})", i, name);
   }
 
   static inline const cql::TableRef kNoTable{};
@@ -693,16 +711,37 @@ class LiteralChecker {
       }
       return {};
     };
-    auto read_elements = [&](const std::vector<const CqlType*>& types, bool collection) -> Status {
+    // Each element read in full as the place Cassandra names it (value(l),
+    // key(m), t[1], u.f), in written order. A list, set or map literal
+    // holds no bind marker, anywhere inside an element (a map's entry is
+    // read, key then value, before it is looked at); a collection's null
+    // element is refused once every element is read, as Cassandra binds the
+    // literal only then.
+    auto read_elements = [&](const std::vector<const CqlType*>& types, const auto& element_name, bool collection,
+                             std::string_view refuses_markers = {}) -> Status {
+      const std::size_t entry = literal.kind == LK::Map ? 2 : 1;
       for (std::size_t i = 0; i < literal.items.size(); ++i) {
-        const cql::SelectExpression& item = literal.items[i];
+        if (types[i] != nullptr) {
+          Receiver inner = receiver.inner(*types[i]);
+          inner.name = element_name(i);
+          HX_TRY(term(literal.items[i], inner, check));
+        }
+        if (refuses_markers.empty() || i % entry != entry - 1) continue;
+        for (std::size_t j = i + 1 - entry; j <= i; ++j) {
+          if (!holds_marker(literal.items[j])) continue;
+          return refuse(fmt::format("Invalid {} literal for {}: bind variables are not supported inside collection "
+                                    "literals",
+                                    refuses_markers, receiver.name));
+        }
+      }
+      for (const cql::SelectExpression& item : literal.items) {
         if (const auto* v = std::get_if<Value>(&item.node); collection && v != nullptr && v->is_null()) {
           return refuse("null is not supported inside collections");
         }
-        if (types[i] != nullptr) HX_TRY(term(item, receiver.inner(*types[i]), check));
       }
       return {};
     };
+    const auto value_of = [&](std::size_t) { return fmt::format("value({})", receiver.name); };
     const bool empty_braces = literal.kind == LK::Map && literal.items.empty();
     switch (literal.kind) {
       case LK::List: {
@@ -718,13 +757,14 @@ class LiteralChecker {
           return refuse(fmt::format("Unexpected receiver type '{}'; only list and vector are expected",
                                     receiver.type_text()));
         }
-        return read_elements(std::vector<const CqlType*>(literal.items.size(), &t.args[0]), true);
+        return read_elements(std::vector<const CqlType*>(literal.items.size(), &t.args[0]), value_of, true,
+                             is_vector(t) ? "" : "list");
       }
       case LK::Set:
       case LK::Map: {
         if (t.kind == C::Set && (literal.kind == LK::Set || empty_braces)) {
           HX_TRY(elements("set", t.args[0], 0, 1));
-          return read_elements(std::vector<const CqlType*>(literal.items.size(), &t.args[0]), true);
+          return read_elements(std::vector<const CqlType*>(literal.items.size(), &t.args[0]), value_of, true, "set");
         }
         if (t.kind == C::Map && (literal.kind == LK::Map || literal.items.empty())) {
           for (std::size_t i = 0; i + 1 < literal.items.size(); i += 2) {
@@ -737,7 +777,10 @@ class LiteralChecker {
           }
           std::vector<const CqlType*> types;
           for (std::size_t i = 0; i < literal.items.size(); ++i) types.push_back(&t.args[i % 2]);
-          return read_elements(types, true);
+          const auto key_or_value = [&](std::size_t i) {
+            return fmt::format("{}({})", i % 2 == 0 ? "key" : "value", receiver.name);
+          };
+          return read_elements(types, key_or_value, true, "map");
         }
         const bool set = literal.kind == LK::Set || empty_braces;
         return refuse(fmt::format("Invalid {} literal for {} of type {}", set ? "set" : "map", receiver.name,
@@ -760,7 +803,7 @@ class LiteralChecker {
           }
           types.push_back(&t.args[i]);
         }
-        return read_elements(types, false);
+        return read_elements(types, [&](std::size_t i) { return fmt::format("{}[{}]", receiver.name, i); }, false);
       }
       case LK::Udt: {
         if (t.kind != C::Udt) {
@@ -788,7 +831,8 @@ class LiteralChecker {
           types.push_back(&t.args[static_cast<std::size_t>(field - t.field_names.begin())]);
         }
         types.resize(literal.items.size(), nullptr);
-        return read_elements(types, false);
+        return read_elements(
+            types, [&](std::size_t i) { return fmt::format("{}.{}", receiver.name, literal.fields[i]); }, false);
       }
     }
     return {};

@@ -631,6 +631,10 @@ Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression
             HX_ASSIGN_OR_RETURN(Value v, evaluate_row_expression(clock, arg, row));
             args.push_back(std::move(v));
           }
+          for (const cql::ArgumentReading& reading : node.readings) {
+            Value& arg = args[reading.argument];
+            arg = read_as_type(std::move(arg), reading.from, reading.to);
+          }
           // token() of no row (beside aggregates over no rows): its key
           // columns hold nothing, and the token of a missing part is null,
           // however many parts the key has.

@@ -46,7 +46,13 @@ const cql::FunctionCall* token_call(const SelectExpression& expression) {
 // reads a row, as Cassandra refuses it when it binds the restriction.
 const Value* compared_value(const SelectExpression& expression) {
   static const Value kBoundLater = Value::null();
-  if (std::holds_alternative<cql::BindMarker>(expression.node)) return &kBoundLater;
+  // A term holding a marker (blobAsInt(?), ? + 1) restricts as the marker
+  // does: its value too comes with a run.
+  if (cql::any_expression(expression, [](const SelectExpression& e) {
+        return std::holds_alternative<cql::BindMarker>(e.node);
+      })) {
+    return &kBoundLater;
+  }
   if (is_refused_constant_call(expression)) return &kBoundLater;
   return std::get_if<Value>(&expression.node);
 }
@@ -128,17 +134,11 @@ Result<std::optional<PushedRestriction>> token_restriction(const cql::FunctionCa
     return fail(
         Error::query_execution("token() restriction requires a single integer token bound on the right-hand side"));
   }
-  const Value* bound = compared_value(single->value);
   // A marker's value comes with a run, and so does that of a term holding
   // one (-?, token(?) + 1); null is no token, which the checks of the
   // statement's values refuse once the statement itself has passed.
-  if (bound == nullptr && cql::any_expression(single->value, [](const SelectExpression& e) {
-        return std::holds_alternative<cql::BindMarker>(e.node);
-      })) {
-    return make_token_restriction(std::move(columns), *op, {Value::null()});
-  }
-  if (bound != nullptr &&
-      (std::holds_alternative<cql::BindMarker>(single->value.node) || is_null_bound(*bound))) {
+  const Value* bound = compared_value(single->value);
+  if (bound != nullptr && is_null_bound(*bound)) {
     return make_token_restriction(std::move(columns), *op, {*bound});
   }
   if (bound == nullptr || (bound->kind() != Value::Kind::Integer && bound->kind() != Value::Kind::BigInt)) {

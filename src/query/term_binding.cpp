@@ -57,7 +57,7 @@ class SelectionBinder {
     HX_TRY(status);
     if (auto* call = std::get_if<cql::FunctionCall>(&e.node)) return function_call(e, *call);
     if (std::holds_alternative<cql::ArithmeticExpression>(e.node)) return operation(e);
-    if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&e.node)) return aggregate_call(*aggregate);
+    if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&e.node)) return aggregate_call(e, *aggregate);
     return {};
   }
 
@@ -101,10 +101,18 @@ class SelectionBinder {
     HX_ASSIGN_OR_RETURN(const auto signature, typer_.resolve(e, nullptr));
     if (!signature) return {};
     // Each constant is a value of the parameter it fills: toDate(0) takes a
-    // timestamp.
+    // timestamp. Any other argument of a type whose bytes its parameter's
+    // type reads is read from its bytes: blobAsInt(c_int) is c_int,
+    // toUnixTimestamp(c_int) reads the int as a date.
     for (std::size_t i = 0; i < call.args.size() && i < signature->parameters.size(); ++i) {
       SelectExpression& arg = call.args[i];
-      if (!std::holds_alternative<Value>(arg.node)) continue;
+      if (!std::holds_alternative<Value>(arg.node)) {
+        const auto own = typer_.argument_type(arg);
+        if (own && type_assignment(*own, signature->parameters[i]) == Assignment::Weak) {
+          call.readings.push_back({i, *own, signature->parameters[i]});
+        }
+        continue;
+      }
       HX_ASSIGN_OR_RETURN(const auto typed, typed_constant(arg, signature->parameters[i]));
       if (!typed) continue;
       // The item keeps the name its constant was written with.
@@ -136,9 +144,12 @@ class SelectionBinder {
   // COUNT counts the rows where its argument has a value: Cassandra takes
   // it for its one signature of a blob, which a constant written alone does
   // not reach (COUNT(1) counts rows) but any other term must fit. MIN and
-  // MAX take an argument of any type they can tell.
-  Status aggregate_call(const cql::AggregateFunction& aggregate) {
+  // MAX take an argument of any type they can tell; SUM and AVG one that
+  // one of their number types takes, refused with Cassandra's message
+  // whatever the table holds.
+  Status aggregate_call(const SelectExpression& e, const cql::AggregateFunction& aggregate) {
     if (aggregate.args.size() != 1) return {};
+    HX_TRY(typer_.resolve(e, nullptr));
     const SelectExpression& arg = aggregate.args.front();
     if (aggregate.function == cql::AggregateKind::Count) {
       const auto* column = std::get_if<cql::ColumnRef>(&arg.node);

@@ -274,6 +274,11 @@ Result<std::optional<NativeSignature>> TermTyper::resolve(const SelectExpression
     args.push_back(&*operation->right);
     candidates = &operation_signatures(operation->op);
     called = operation_call_name(operation->op);
+  } else if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&e.node);
+             aggregate != nullptr && !aggregate_signatures(aggregate->function).empty()) {
+    for (const SelectExpression& arg : aggregate->args) args.push_back(&arg);
+    candidates = &aggregate_signatures(aggregate->function);
+    called.name = aggregate->function == cql::AggregateKind::Sum ? "sum" : "avg";
   } else {
     return std::optional<NativeSignature>();
   }
@@ -292,6 +297,10 @@ std::optional<CqlType> TermTyper::exact_type(const SelectExpression& expression)
   const SelectExpression& e = unaliased(expression);
   if (e.parentheses > 0) return std::nullopt;
   return own_type(e);
+}
+
+std::optional<CqlType> TermTyper::argument_type(const SelectExpression& term) const {
+  return own_type(unaliased(term));
 }
 
 std::optional<CqlType> TermTyper::own_type(const SelectExpression& e) const {

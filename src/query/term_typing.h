@@ -51,6 +51,10 @@ class TermTyper {
   // term in parentheses, and what this system does not tell.
   std::optional<CqlType> exact_type(const cql::SelectExpression& term) const;
 
+  // The type a select list's term meets a parameter with: exact_type() of
+  // the term inside any parentheses around it.
+  std::optional<CqlType> argument_type(const cql::SelectExpression& term) const;
+
   // Whether Cassandra can infer no type for the term as an argument of a
   // function of any type (toJson, min, max): null, a bind marker, a term in
   // parentheses, a map or user-type value, a list or set none of whose

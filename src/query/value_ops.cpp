@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "format/values/cell_value.h"
 #include "format/values/value_encoder.h"
 #include "query/literal_text.h"
 #include "types/exact_number.h"
@@ -418,6 +419,21 @@ bool like_match(std::string_view text, std::string_view pattern) {
   }
   if (!cache.expression->ok()) return false;
   return RE2::FullMatch(text, *cache.expression);
+}
+
+Value read_as_type(Value value, const CqlType& from, const CqlType& to) {
+  if (value.is_null() && value.kind() != Value::Kind::Empty) return value;
+  const CqlType* target = &to;
+  while (target->kind == CqlType::Kind::Frozen && !target->args.empty()) target = &target->args.front();
+  if (target->kind == from.kind) return value;
+  // A counter's value is a bigint's eight bytes.
+  static const CqlType kBigInt(CqlType::Kind::BigInt);
+  const bool counter = value.kind() == Value::Kind::Counter;
+  if (counter) value = Value::bigint(value.get<Value::Kind::Counter>());
+  auto bytes = encode_cassandra_value(counter ? kBigInt : from, value);
+  if (!bytes) return value;
+  auto read = decode_cassandra_value(*target, *bytes, ValueDecodeContext{});
+  return read ? std::move(*read) : std::move(value);
 }
 
 }  // namespace hx::query

@@ -48,6 +48,12 @@ std::optional<Value> coerce_literal(const Value& literal, Value::Kind target);
 // every NaN equals every NaN and nothing else.
 bool values_match(const Value& a, const Value& b);
 
+// A value of type `from` read as one of `to` from its serialised bytes, as
+// Cassandra passes a value where a type that reads its bytes is expected (a
+// blob reads any value's, a date an int's, a timestamp a bigint's); the value
+// as it is where `to` is its own type, or the bytes do not read.
+Value read_as_type(Value value, const CqlType& from, const CqlType& to);
+
 // The ordering of <, <=, >, >=, BETWEEN, ORDER BY, MIN and MAX. Numbers
 // order by value across the numeric kinds (exactly, NaN after every number
 // as Cassandra's Double.compare has it); varints and decimals numerically;

@@ -59,3 +59,19 @@ def test_answers_as_cassandra(databases, fmt, answer):
         return
     ours = [[as_cassandra_json(v) for v in row.values()] for row in db.execute(answer["query"])]
     assert ours == [[row[c] for c in answer["columns"]] for row in answer["rows"]]
+
+
+# A bind marker inside a call that restricts a component of the composite partition key or a clustering column is
+# a key restriction, as a marker alone is: Cassandra prepares each (the query command on these files).
+PREPARED_AS_KEY_RESTRICTIONS = [
+    "SELECT v FROM bound_terms.e WHERE k = blobAsInt(?) AND day = ?",
+    "SELECT v FROM bound_terms.e WHERE k = 0 AND day = '2024-01-01' AND c_int = blobAsInt(?)",
+    "SELECT v FROM bound_terms.e WHERE k = 0 AND day = '2024-01-01' AND c_int > blobAsInt(?)",
+    "SELECT v FROM bound_terms.e WHERE k = 0 AND day = '2024-01-01' AND c_int IN (blobAsInt(?), 1)",
+    "SELECT v FROM bound_terms.e WHERE k = 1 AND day = ? AND (c_int, c3) = (blobAsInt(?), ?)",
+]
+
+
+@pytest.mark.parametrize("query", PREPARED_AS_KEY_RESTRICTIONS)
+def test_markers_inside_calls_restrict_key_columns(databases, query):
+    assert databases["oa"].prepare(query).parameter_count == query.count("?")

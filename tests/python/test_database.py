@@ -591,6 +591,27 @@ PREPARED_WITH_MARKERS = [
      "Group by is currently only supported on the columns of the PRIMARY KEY, got v"),
     (f"SELECT WRITETIME(ck) FROM {ST} WHERE pk = ?", ["'a'"],
      "Cannot use selection function writetime on PRIMARY KEY part ck"),
+    # a marker inside a call restricts a key column as a marker alone does
+    (f"SELECT pk, ck FROM {CO} WHERE pk = ? AND ck = blobAsInt(?)", ["1", "0x00000001"], None),
+    (f"SELECT pk, ck FROM {CO} WHERE pk = ? AND ck > blobAsInt(?)", ["1", "0x00000000"], None),
+    (f"SELECT pk, ck FROM {CO} WHERE pk = ? AND ck IN (blobAsInt(?), 1)", ["1", "0x00000002"], None),
+    (f"SELECT pk, ck FROM {CO} WHERE pk = blobAsInt(?) AND ck = ?", ["0x00000001", "1"], None),
+    # no marker inside a list, set or map literal, at any depth, named by the place Cassandra names
+    (f"SELECT pk, ck FROM {CO} WHERE pk = ? AND fs = {{?}} ALLOW FILTERING", ["1", "1"],
+     (None, "Invalid set literal for fs: bind variables are not supported inside collection literals")),
+    (f"SELECT pk, ck FROM {CO} WHERE pk = ? AND tn = (?, [?], (?, true)) ALLOW FILTERING", ["1", "1", "'a'", "'b'"],
+     (None, "Invalid list literal for tn[1]: bind variables are not supported inside collection literals")),
+    (f"SELECT pk, ck FROM {CO} WHERE pk = ? AND fu = {{street: ?, tags: {{?}}}} ALLOW FILTERING", ["1", "'a'", "'t'"],
+     (None, "Invalid set literal for fu.tags: bind variables are not supported inside collection literals")),
+    (f"SELECT * FROM {FK} WHERE pk = {{'a': ?}}", ["1"],
+     (None, "Invalid map literal for pk: bind variables are not supported inside collection literals")),
+    (f"SELECT * FROM {FK} WHERE token(pk) > token({{'a': ?}})", ["1"],
+     (None, "Invalid map literal for arg0(system.token): bind variables are not supported inside collection "
+            "literals")),
+    (f"SELECT pk, ck FROM {CO} WHERE pk = ? AND t = (?, 'a', ?) ALLOW FILTERING", ["1", "1", "1.5"], None),
+    # a cast in a WHERE clause to a type no cast function gives, whatever the table holds
+    (f"SELECT pk FROM {CO} WHERE pk = ? AND ck = CAST(? AS blob)", ["1", "1"],
+     "Unknown function system.cast_as_blob called"),
     # refusals of the values alone
     (f"SELECT * FROM {ST} WHERE pk = ? AND ck = ?", ["''", "1"], VALUE),
     (f"SELECT * FROM {ST} WHERE pk = ? AND ck = ?", ["'a'", "'x'"], VALUE),

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "base/unicode.h"
 #include "types/exact_number.h"
 
 #include "cql/select/select_parser_state.h"
@@ -258,7 +259,7 @@ Result<SelectExpression> SelectParser::parse_cast() {
     HX_ASSIGN_OR_RETURN(type, take_identifier());
   }
   HX_TRY(expect(TokenKind::RightParen));
-  FunctionCall call{"cast", {}};
+  FunctionCall call{"cast", {}, {}};
   call.args.push_back(std::move(value));
   call.args.push_back(make(hx::Value::text(std::move(type))));
   return node(std::move(call));
@@ -320,10 +321,66 @@ Result<SelectExpression> SelectParser::parse_collection_literal(TokenKind close)
   return node(std::move(literal));
 }
 
+Status SelectParser::refuse_type_hint(std::size_t start) {
+  // The names of CQL's types, and of the types they are built into.
+  static constexpr std::string_view kTypes[] = {
+      "ascii", "bigint", "blob", "boolean", "counter", "date", "decimal", "double", "duration", "float", "inet",
+      "int", "smallint", "text", "time", "timestamp", "timeuuid", "tinyint", "uuid", "varchar", "varint",
+      "list", "set", "map", "frozen", "tuple", "vector"};
+  if (!at(TokenKind::Identifier)) return {};
+  const std::string written = lexer_.token_as_written();
+  if (std::find(std::begin(kTypes), std::end(kTypes), ascii_lower(written)) == std::end(kTypes)) return {};
+  const Mark before = mark();
+  HX_TRY(advance());
+  // list<int>, map<text, frozen<list<int>>>: the angle brackets balanced.
+  for (int open = 0; at(TokenKind::LessThan) || open > 0;) {
+    if (at(TokenKind::Eof)) break;
+    if (at(TokenKind::LessThan)) ++open;
+    if (at(TokenKind::GreaterThan)) --open;
+    HX_TRY(advance());
+  }
+  bool hint = at(TokenKind::RightParen);
+  if (hint) {
+    HX_TRY(advance());
+    // A term follows the type: a parenthesised column would be followed by
+    // an operator, a comma or a keyword.
+    switch (current_.kind) {
+      case TokenKind::Integer:
+      case TokenKind::BigInteger:
+      case TokenKind::Float:
+      case TokenKind::String:
+      case TokenKind::Boolean:
+      case TokenKind::Uuid:
+      case TokenKind::Blob:
+      case TokenKind::Null:
+      case TokenKind::Question:
+      case TokenKind::Colon:
+      case TokenKind::LeftParen:
+      case TokenKind::LeftBracket:
+      case TokenKind::LeftBrace:
+      case TokenKind::Identifier:
+      case TokenKind::Minus: break;
+      default: hint = false;
+    }
+  }
+  if (!hint) {
+    rewind(before);
+    return {};
+  }
+  // The hinted term is named with the hint, as far as it reads.
+  const Result<SelectExpression> term = parse_unary();
+  static_cast<void>(term);
+  std::string text = lexer_.text_between(start, lexer_.token_start());
+  while (!text.empty() && unicode::is_white_space(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return fail(Error::cql_parse(fmt::format("Type hints are not supported: {}", text)));
+}
+
 Result<SelectExpression> SelectParser::parse_parenthesised() {
   HX_TRY(enter_nesting());
   NestingScope scope(&depth_);
+  const std::size_t start = lexer_.token_start();
   HX_TRY(advance());
+  HX_TRY(refuse_type_hint(start));
   HX_ASSIGN_OR_RETURN(SelectExpression inner, parse_expression());
   if (!at(TokenKind::Comma)) {
     HX_TRY(expect(TokenKind::RightParen));
@@ -403,7 +460,7 @@ Result<SelectExpression> SelectParser::parse_primary() {
       HX_TRY(enter_nesting());
       NestingScope scope(&depth_);
       HX_TRY(advance());
-      FunctionCall call{std::move(name), {}};
+      FunctionCall call{std::move(name), {}, {}};
       if (!at(TokenKind::RightParen)) {
         HX_ASSIGN_OR_RETURN(call.args, parse_argument_list());
       }

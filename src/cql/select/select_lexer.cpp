@@ -111,9 +111,11 @@ Token unquoted_identifier(std::string word) {
 
 Lexer::Lexer(std::string_view text) : chars_(utf8::decode_all(text)) {}
 
-std::string Lexer::token_as_written() const {
-  const std::size_t to = std::min(pos_, chars_.size());
-  return token_start_ < to ? to_utf8(chars_, token_start_, to) : std::string();
+std::string Lexer::token_as_written() const { return text_between(token_start_, pos_); }
+
+std::string Lexer::text_between(std::size_t from, std::size_t to) const {
+  to = std::min(to, chars_.size());
+  return from < to ? to_utf8(chars_, from, to) : std::string();
 }
 
 // Comments are white space, as in Cassandra's lexer: "--" and "//" run to

@@ -49,6 +49,8 @@ class Lexer {
   // The last token returned by next_token as the statement wrote it; empty
   // at the end of the text.
   std::string token_as_written() const;
+  // The statement's text between two code-point indexes, as written.
+  std::string text_between(std::size_t from, std::size_t to) const;
 
   // Where the lexer stands, to come back to with rewind(): the parser looks
   // past a parenthesis once to tell a tuple of columns from a condition.

@@ -61,6 +61,9 @@ class SelectParser {
   Result<SelectExpression> parse_cast();
   Result<SelectExpression> parse_collection_literal(TokenKind close);
   Result<SelectExpression> parse_parenthesised();
+  // A type hint, (int) 1 or (list<int>) [1, 2], where the parenthesis at
+  // code point `start` opens one: refused naming it, as it is not read.
+  Status refuse_type_hint(std::size_t start);
   // An alias after AS: an identifier, a quoted name or a non-reserved keyword.
   Result<std::string> parse_alias();
   // (a, b) OP ... where the current token opens the column list; nothing

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "types/cql_type.h"
 #include "types/value.h"
 #include "base/box.h"
 
@@ -32,9 +33,20 @@ struct AggregateFunction {
   bool distinct = false;
 };
 
+// An argument of another type than the parameter it fills, whose bytes the
+// parameter's type reads (a blob reads any value's, a date an int's, a
+// timestamp a bigint's): binding the statement marks it, and the call reads
+// the argument's value from its bytes, as Cassandra passes it.
+struct ArgumentReading {
+  std::size_t argument = 0;
+  CqlType from;
+  CqlType to;
+};
+
 struct FunctionCall {
   std::string name;  // as written, not case-folded
   std::vector<SelectExpression> args;
+  std::vector<ArgumentReading> readings;  // none as parsed
 };
 
 enum class WriteTimeTtlFunction : std::uint8_t { WriteTime, Ttl };

@@ -247,7 +247,8 @@ bool refuses_a_compared_value(const std::string& message) {
                                 "Invalid null value for counter increment/decrement",
                                 "Invalid null token value",
                                 "is not a valid value for its declared return type", "Unable to make",
-                                "Unable to coerce", "Unable to convert"});
+                                "Unable to coerce", "Unable to convert", "Unable to parse a date/time from",
+                                "max supported date", "min supported date"});
 }
 
 // Whether the refusal of a statement with bind markers is `refusal`, the

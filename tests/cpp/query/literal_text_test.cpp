@@ -29,10 +29,40 @@ TEST(ParseTimestampLiteral, FormsCassandraAccepts) {
       {"2024-05-01 10:20:30 -02:00", 1714566030000},
       {"2024-05-01+0100", 1714518000000},
       {"1969-12-31 23:59:59.999", -1},
-      {"2024-02-30", std::nullopt},
+      // A day past its month's end is the month's last day, 24:00 the next
+      // day's midnight; a date and time take fields of any width, a year of
+      // the era from 1; a date alone a year of four digits or more, its sign
+      // written only past four.
+      {"2024-02-30", 1709164800000},
+      {"2024-04-31 10:00", 1714471200000},
+      {"2024-01-01 24:00", 1704153600000},
+      {"2024-1-1 1:2", 1704070920000},
+      {"2024-01-01 10:20:30.", 1704104430000},
+      {"1-01-01 00:00", -62135596800000},
+      {"20000-01-01 00:00", 568971820800000},
+      {"+20000-01-01", 568971820800000},
+      {"+20000-01-01Z", 568971820800000},
+      {"+20000-01-01+0000", 568971820800000},
+      {"-0001-01-01", -62198755200000},
+      {"-0001-01-01Z", -62198755200000},
+      {"0000-01-01", -62167219200000},
+      {"+292278994-08-17", 9223372036828800000},
+      {"292278994-08-17 07:12:55.807Z", 9223372036854775807},
+      {"2024-05-01 UTC", 1714521600000},
       {"2024-13-01", std::nullopt},
       {"2024-05-01 25:00", std::nullopt},
+      {"2024-01-01 24:00:01", std::nullopt},
       {"2024-05-01 10:20:30 junk", std::nullopt},
+      {"2024-01-01T10:20:30.1234567891", std::nullopt},
+      {"20000-01-01", std::nullopt},
+      {"20000-01-01+0000", std::nullopt},
+      {"+20000-01-01 00:00", std::nullopt},
+      {"+10000-01-01T00:00Z", std::nullopt},
+      {"-0001-01-01 00:00", std::nullopt},
+      {"-0001-01-01+0000", std::nullopt},
+      {"0-01-01 00:00", std::nullopt},
+      {"-5-01-01 00:00", std::nullopt},
+      {"300000000-01-01 00:00", std::nullopt},
       {"yesterday", std::nullopt},
       {"", std::nullopt},
   };
@@ -46,6 +76,46 @@ TEST(ParseDateLiteral, TextAndRawDays) {
   EXPECT_EQ(parse_date_literal("2147483649"), 1);
   EXPECT_EQ(parse_date_literal("4294967296"), std::nullopt);
   EXPECT_EQ(parse_date_literal("2024-05-01 10:00"), std::nullopt);
+  // ISO's yyyy-MM-dd strictly: a year of four to ten digits, signed only
+  // past four (or below zero), within the days a date holds.
+  struct Case {
+    std::string text;
+    std::optional<std::int32_t> days;
+    std::string refusal;
+  };
+  const std::string coerce = "Unable to coerce '{}' to a formatted date (long)";
+  for (const Case& c : std::vector<Case>{
+           {"+5881580-07-11", INT32_MAX, ""},
+           {"-5877641-06-23", INT32_MIN, ""},
+           {"+10000-01-01", 2932897, ""},
+           {"+0010000-01-01", 2932897, ""},
+           {"-0001-01-01", -719893, ""},
+           {"-00001-01-01", -719893, ""},
+           {"0000-01-01", -719528, ""},
+           {"+5881580-07-12", std::nullopt,
+            "Input date +5881580-07-12 is greater than max supported date +5881580-07-11T00:00Z"},
+           {"-5877641-06-22", std::nullopt,
+            "Input date -5877641-06-22 is less than min supported date -5877641-06-23T00:00Z"},
+           {"+292278994-01-01", std::nullopt,
+            "Input date +292278994-01-01 is greater than max supported date +5881580-07-11T00:00Z"},
+           {"+292278995-01-01", std::nullopt, coerce},
+           {"+1000000000-01-01", std::nullopt, coerce},
+           {"-0000-01-01", std::nullopt, coerce},
+           {"+2024-01-01", std::nullopt, coerce},
+           {"20000-01-01", std::nullopt, coerce},
+           {"-1-01-01", std::nullopt, coerce},
+           {"2024-02-30", std::nullopt, coerce},
+           {"2023-02-29", std::nullopt, coerce},
+           {"2024-1-01", std::nullopt, coerce},
+           {" 2024-01-01", std::nullopt, coerce},
+       }) {
+    EXPECT_EQ(parse_date_literal(c.text), c.days) << c.text;
+    if (!c.days) {
+      std::string expected = c.refusal;
+      if (const auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, c.text);
+      EXPECT_EQ(date_literal_refusal(c.text), expected);
+    }
+  }
 }
 
 TEST(ParseTimeLiteral, TextAndRawNanos) {

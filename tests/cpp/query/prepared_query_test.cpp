@@ -173,7 +173,7 @@ TEST(PreparedQueryTest, CountBindMarkersVisitsListWhereAndHaving) {
   cql::SelectStatement statement;
   cql::SelectList::Columns list;
   auto marker = [](std::uint64_t i) { return cql::SelectExpression{cql::BindMarker{i}}; };
-  list.items.push_back(cql::SelectExpression{cql::FunctionCall{"f", {marker(0)}}});
+  list.items.push_back(cql::SelectExpression{cql::FunctionCall{"f", {marker(0)}, {}}});
   list.items.push_back(testing::arithmetic(marker(1), cql::ArithmeticOperator::Add, marker(4)));
   list.items.push_back(
       cql::SelectExpression{cql::CollectionAccess{cql::CollectionAccess::Kind::MapKey, {std::nullopt, "m"}, marker(2)}});

@@ -14,8 +14,10 @@
 // its operands and place), types the select list's terms (a term whose type
 // nothing gives, a constant its collection's type does not take, a function
 // that does not exist or none or several of whose signatures take its
-// arguments, a function of any type given an argument of none, a cast to a
-// type nothing casts to) or fails an operation of a row's values (a
+// arguments, SUM or AVG of an argument none or several of their types take,
+// a function of any type given an argument of none, a cast to a type nothing
+// casts to, a cast in a WHERE clause to a type no cast function gives), reads
+// a date or timestamp text it does not take (a date beyond a date's days) or fails an operation of a row's values (a
 // division by zero), or selects an element or slice of a list or of a
 // column that is no collection, our message is the one in Cassandra's
 // answer; SELECT DISTINCT JSON, which CQL's grammar refuses, is a parse
@@ -33,6 +35,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine_fixtures.h"
 #include "query/select_corpus.h"
@@ -47,7 +50,7 @@ namespace fs = std::filesystem;
 // The exceptions of Cassandra's refusals compared here.
 constexpr std::array<std::string_view, 4> kRefusals = {"InvalidRequestException: ", "MarshalException: ",
                                                        "RuntimeException: ", "OperationExecutionException: "};
-constexpr std::array<std::string_view, 46> kRelationMessages = {
+constexpr std::array<std::string_view, 55> kRelationMessages = {
     "cannot be restricted by more than one relation",
     "More than one restriction was found for the",
     "cannot be restricted by both an equality and an inequality relation",
@@ -99,7 +102,46 @@ constexpr std::array<std::string_view, 46> kRelationMessages = {
     "selection is only allowed on sets and maps",
     "Invalid element selection: ",
     "Invalid slice selection: ",
+    // SUM or AVG of an argument none or several of their number types take
+    // (their signatures in no fixed order).
+    "none of its type signatures match (known type signatures: system.sum",
+    "none of its type signatures match (known type signatures: system.avg",
+    "Ambiguous call to function sum",
+    "Ambiguous call to function avg",
+    // A cast in a WHERE clause to a type no cast function gives.
+    "Unknown function system.cast_as_",
+    // A date or timestamp text Cassandra does not read.
+    "is greater than max supported date",
+    "is less than min supported date",
+    "to a formatted date (long)",
+    "Unable to parse a date/time from",
 };
+
+// Cassandra lists a function's signatures in an order that changes from run
+// to run (its hash of them: a cast's, SUM's, AVG's): the list compares as a
+// set.
+std::string signatures_sorted(std::string message) {
+  for (const std::string_view opening : {"(known type signatures: ", "(can be matched by following signatures: "}) {
+    const std::size_t start = message.find(opening);
+    if (start == std::string::npos) continue;
+    const std::size_t from = start + opening.size();
+    const std::size_t end = opening.starts_with("(known") ? message.rfind(')') : message.find("): use type casts");
+    if (end == std::string::npos || end < from) continue;
+    std::vector<std::string> items;
+    std::string_view list = std::string_view(message).substr(from, end - from);
+    for (std::size_t at = 0; at <= list.size();) {
+      const std::size_t comma = list.find(", ", at);
+      items.emplace_back(list.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+      if (comma == std::string_view::npos) break;
+      at = comma + 2;
+    }
+    std::sort(items.begin(), items.end());
+    std::string sorted;
+    for (const std::string& item : items) sorted += (sorted.empty() ? "" : ", ") + item;
+    message.replace(from, end - from, sorted);
+  }
+  return message;
+}
 
 TEST(RelationMessages, AreCassandras) {
   // c[k] IN / LIKE / CONTAINS ...
@@ -160,7 +202,7 @@ TEST(RelationMessages, AreCassandras) {
       if (!relation) continue;
       const auto result = executor.execute(query);
       ASSERT_FALSE(result) << query;
-      EXPECT_EQ(result.error().message(), expected) << query;
+      EXPECT_EQ(signatures_sorted(result.error().message()), signatures_sorted(expected)) << query;
       ++checked;
     }
   }

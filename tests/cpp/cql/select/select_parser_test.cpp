@@ -402,6 +402,31 @@ TEST(SelectParserTest, ACastOfAWriteTimeOrTtlCastsTheCall) {
   EXPECT_TRUE(parse_select("SELECT CAST(WRITETIME(v) + 1 AS text) FROM t"));
 }
 
+// A type hint, which Cassandra reads and this parser does not, is refused
+// naming it with the term it types, wherever it stands; a column in
+// parentheses (whatever its name) followed by an operator, a comma or a
+// keyword is no hint.
+TEST(SelectParserTest, TypeHintsAreRefusedNamingThem) {
+  for (const auto& [input, hint] : std::vector<std::pair<std::string, std::string>>{
+           {"SELECT (int) 1 FROM t", "(int) 1"},
+           {"SELECT * FROM t WHERE c = (double) -0", "(double) -0"},
+           {"SELECT * FROM t WHERE c = (int) 1 + 1", "(int) 1"},
+           {"SELECT * FROM t WHERE c = (text) ?", "(text) ?"},
+           {"SELECT toJson((list<int>) [1, 2]) FROM t", "(list<int>) [1, 2]"},
+           {"SELECT * FROM t WHERE m = (map<text, frozen<list<int>>>) {}", "(map<text, frozen<list<int>>>) {}"},
+           {"SELECT * FROM t WHERE c IN ((bigint) 1, 2)", "(bigint) 1"},
+       }) {
+    auto parsed = parse_select(input);
+    ASSERT_FALSE(parsed) << input;
+    EXPECT_EQ(parsed.error().kind(), ErrorKind::CqlParse) << input;
+    EXPECT_EQ(parsed.error().message(), "Type hints are not supported: " + hint) << input;
+  }
+  for (const char* input : {"SELECT (int) + 1 FROM t", "SELECT (date), (text) FROM t",
+                            "SELECT * FROM t WHERE c = (int) AND d = 1", "SELECT * FROM t WHERE c = (1)"}) {
+    EXPECT_TRUE(parse_select(input)) << input;
+  }
+}
+
 // A function named with its keyspace (as Cassandra names its functions in
 // results) is refused as a construct this parser lacks, saying so, wherever
 // it is called;

@@ -967,6 +967,67 @@ SELECT pk, CAST(toDate(c_timestamp) AS int) FROM set1_types.scalars WHERE pk = 9
 SELECT pk, CAST(toUnixTimestamp(c_timestamp) AS int), CAST(toDate(c_timestamp) AS text), CAST(c_int + 1 AS text) FROM set1_types.scalars WHERE pk = 10;
 SELECT pk, intAsBlob(c_int + 1), toJson(c_int * (1 + 1)), minTimeuuid('2020-01-01'), maxTimeuuid(1) FROM set1_types.scalars WHERE pk = 10;
 SELECT COUNT(toDate(0)), COUNT(c_int + 1), MAX(toDate(0)) FROM set1_types.scalars WHERE pk = 10;
+-- a function given a column of another type whose bytes its parameter's type reads reads those bytes (a blob
+-- reads any value's, a date an int's, a timestamp a bigint's), decided when the statement is read; bytes that are
+-- no value of the function's type are refused as each row meets them
+SELECT pk, toUnixTimestamp(c_int), toTimestamp(c_int), toDate(c_bigint), minTimeuuid(c_bigint) FROM set1_types.scalars WHERE pk IN (1, 2, 13);
+SELECT pk, blobAsInt(c_int), blobAsInt(c_date), blobAsInt(c_float), blobAsBigint(c_double), blobAsBigint(c_time) FROM set1_types.scalars WHERE pk IN (1, 2, 13);
+SELECT pk, blobAsText(c_ascii), blobAsVarchar(c_boolean), blobAsAscii(c_tinyint), blobAsBigint(c_timestamp) FROM set1_types.scalars WHERE pk IN (1, 2, 13);
+SELECT JSON pk, blobAsInt(c_int), toUnixTimestamp(c_int) FROM set1_types.scalars WHERE pk IN (2, 13);
+SELECT pk, toUnixTimestamp(c_int), blobAsInt(c_bigint) FROM set1_types.scalars WHERE pk = 99999;
+SELECT pk, blobAsInt(c_bigint) FROM set1_types.scalars WHERE pk = 13;
+SELECT pk, blobAsText(c_int) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, toDate(c_int) FROM set1_types.scalars WHERE pk = 99999;
+SELECT pk, blobAsBigint(c), blobAsInt(c) FROM set1_types.counters WHERE pk = 99999;
+SELECT pk, blobAsBigint(c) FROM set1_types.counters;
+SELECT pk, blobAsInt(c) FROM set1_types.counters;
+SELECT pk, toUnixTimestamp((c_int)), blobAsInt((c_int)) FROM set1_types.scalars WHERE pk = 13;
+SELECT pk, blobAsBigint(vb) FROM set1_types.vectors;
+-- SUM and AVG take a number type: any other argument is refused whatever the table holds, and so is one that two
+-- of them take alike (a timestamp: a bigint's bytes and a varint's)
+SELECT AVG(c_time) FROM set1_types.scalars WHERE pk = 99999;
+SELECT pk, SUM(c_text) FROM set1_types.scalars WHERE pk = 99999;
+SELECT SUM(c_timestamp) FROM set1_types.scalars WHERE pk = 99999;
+SELECT AVG(c_timestamp), SUM(c_int) FROM set1_types.scalars;
+SELECT AVG(c_date) FROM set1_types.scalars;
+SELECT SUM(null) FROM set1_types.scalars WHERE pk = 99999;
+SELECT SUM('a') FROM set1_types.scalars WHERE pk = 99999;
+SELECT SUM(toDate(0)) FROM set1_types.scalars WHERE pk = 99999;
+SELECT AVG(toUnixTimestamp(c_date)), SUM(blobAsInt(c_blob)) FROM set1_types.scalars WHERE pk = 99999;
+-- a CAST in a WHERE clause calls the cast function of its type, which only the number types, text, ascii, date and
+-- timestamp have (none is named for varchar)
+SELECT pk FROM set1_types.scalars WHERE c_blob = CAST(1 AS blob) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE pk = 99999 AND c_blob = CAST(0x01 AS blob);
+SELECT pk FROM set1_types.scalars WHERE pk = 1 AND c_text = CAST('a' AS varchar);
+SELECT pk FROM set1_types.scalars WHERE pk = 1 AND c_uuid = CAST(1 AS uuid);
+SELECT pk FROM set1_types.scalars WHERE c_boolean = CAST(true AS boolean) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE pk = 1 AND c_text = CAST(1 AS text);
+-- dates of a signed or long year, as Cassandra writes them, from -5877641-06-23 to +5881580-07-11: a year of four to
+-- ten digits whose sign is written only past four; beyond the days a date holds, Cassandra's refusal of each end
+SELECT pk FROM set1_types.scalars WHERE c_date = '+5881580-07-11' ALLOW FILTERING;
+SELECT pk, c_date FROM set1_types.scalars WHERE c_date > '+10000-01-01' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_date IN ('-5877641-06-23', '+20000-01-01', '+5881580-07-11', '-0001-01-01', '+0010000-01-01', '-5000-01-01') ALLOW FILTERING;
+SELECT pk, c_date FROM set1_types.clustering_asc WHERE c_date > '+10000-01-01' ALLOW FILTERING;
+SELECT pk, c_date FROM set1_types.clustering_desc WHERE c_date IN ('-5877641-06-23', '+20000-01-01', '+5881580-07-11') AND c_int = 0 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_date = '+5881580-07-12' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_date < '-5877641-06-22' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_date = '+292278994-01-01' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_date = '+292278995-01-01' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_date = '-0000-01-01' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_date = '+2024-01-01' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_date = '20000-01-01' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_date = '2024-02-30' ALLOW FILTERING;
+SELECT pk, toTimestamp('+20000-01-01'), toTimestamp('-0001-01-01'), toDate('+20000-01-01'), toDate('-0001-01-01'), toDate('0000-01-01') FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, toTimestamp('+5881580-07-12') FROM set1_types.scalars WHERE pk = 99999;
+-- a timestamp's text: a date and time of fields of any width and a year of the era from 1, or a date alone of four
+-- digits or more (signed past four); a day past its month's end is its last day, 24:00 the next day's midnight
+SELECT pk FROM set1_types.scalars WHERE c_timestamp IN ('292278994-08-17 07:12:55.807Z', '1-01-01 00:00', '+20000-01-01Z') ALLOW FILTERING;
+SELECT pk, toDate('2024-02-30'), toDate('2024-1-1 24:00'), toDate('20000-01-01 00:00'), toDate('+20000-01-01'), toDate('2024-04-31 10:20:30.') FROM set1_types.scalars WHERE pk = 1;
+SELECT pk FROM set1_types.scalars WHERE c_timestamp = '20000-01-01' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_timestamp = '+20000-01-01 00:00' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_timestamp = '0-01-01 00:00' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_timestamp = '-0001-01-01 00:00' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_timestamp = '2024-01-01 24:00:01' ALLOW FILTERING;
 -- the messages of a failed operation and of a statement cut short
 SELECT pk, c / 0 FROM set1_types.counters;
 SELECT pk, c_int % 0 FROM set1_types.scalars WHERE pk = 13;
