@@ -7,7 +7,10 @@
 // the target only once its footer is written: a failed, abandoned or
 // stopped export leaves any previous file at the path untouched and no
 // partial file behind. One killed before it could remove its temporary
-// leaves it; the next export to the target removes it.
+// leaves it; the next export to the target removes it. The target's
+// directory is opened once (a link to it followed then) and held: the sweep,
+// the temporary file, its rename and its removal all happen in it, wherever
+// a link on the path leads since.
 //
 // Errors are Io errors whose message() is the text users see (for example
 // "invalid Parquet export options: row_group_size must be greater than 0",
