@@ -442,10 +442,14 @@ Result<std::uint64_t> ParquetExporter::finish() {
     s.encoder.reset();
     if (auto st = s.writer->Close(); !st.ok()) return fail(s.file_error(parquet_error(st)));
     if (auto st = s.sink->Close(); !st.ok()) return fail(s.file_error(parquet_error(st)));
-    Status committed = s.file.commit();
+    // A stop asked for while the file was completed is looked for once more
+    // right before it takes the target's name: seen there, it undoes the
+    // export, as a stop between two pulls does.
+    Status committed = s.file.commit([] { return check_interrupt_now(); });
     // A failure of the commit that does not name the target (a sync, the
     // rename) is named so.
-    if (!committed && committed.error().message().find(s.file.target()) == std::string::npos) {
+    if (!committed && committed.error().kind() != ErrorKind::Interrupted &&
+        committed.error().message().find(s.file.target()) == std::string::npos) {
       return fail(s.written_error(committed.error()));
     }
     return committed;

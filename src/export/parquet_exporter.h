@@ -85,7 +85,9 @@ class ParquetExporter {
   Status write_batch(std::vector<ExportRow> rows);
   // Writes the rows still held, completes the file, moves it over the target
   // and returns the number of rows written. After any earlier failure it
-  // fails again and the target is not touched.
+  // fails again and the target is not touched. A stop the caller asks for
+  // (base/interrupt.h), looked for right before the move, fails it
+  // Interrupted, the target as it was.
   Result<std::uint64_t> finish();
 
   // The columns the file is written with (derived ones once known).
@@ -107,7 +109,9 @@ using ExportBatchSource = std::function<Result<bool>(std::vector<ExportRow>&)>;
 // `row_group_size` rows and completes the file at `path`. A source error
 // ends the export with that error unchanged; the target is then untouched.
 // So does a stop the caller asks for (base/interrupt.h), asked before each
-// pull: the export fails Interrupted and removes its temporary file.
+// pull and once more, whatever the caller's pace, right before the file
+// takes the target's name: the export fails Interrupted and removes its
+// temporary file.
 // The caller starts its query first, so a query that cannot start never
 // touches the file system.
 Result<std::uint64_t> export_parquet(const std::string& path, std::vector<ExportColumn> columns,
