@@ -5,7 +5,6 @@
 // touched, not even a file of the very name the sweep takes in the first.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "export/export_test_support.h"
 #include "export/parquet_exporter.h"
 #include "os/fault.h"
+#include "test_support/ended_process.h"
 #include "test_support/file_bytes.h"
 #include "test_support/temp_dir.h"
 
@@ -30,15 +30,6 @@ namespace fs = std::filesystem;
 using test::row;
 using test::untyped;
 
-// The id of a process that has ended (and been reaped).
-pid_t ended_process() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
-
 // Two directories, A and B, and X, a link to one of them. A holds the
 // temporary of an export that was killed (its writer gone); B holds a file of
 // the very same name that a running process holds locked, which is no
@@ -48,7 +39,7 @@ class TwoDirectories {
   TwoDirectories() : a_(dir_.path() / "a"), b_(dir_.path() / "b"), x_(dir_.path() / "x") {
     fs::create_directory(a_);
     fs::create_directory(b_);
-    abandoned_ = fmt::format(".tmp-{}-1-out.parquet", ended_process());
+    abandoned_ = fmt::format(".tmp-{}-1-out.parquet", hx::test::ended_process());
     dir_.write(b_ / abandoned_, "locked");
     locker_ = ::open((b_ / abandoned_).c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(locker_, 0);
