@@ -192,7 +192,8 @@ std::string unused_argument_warning(std::string_view given, std::string_view to_
 }  // namespace
 
 std::string unused_write_dir_warning(const std::filesystem::path& write_dir) {
-  return unused_argument_warning(fmt::format("write_dir {}", path_display(write_dir)), "with a schema, to write into it");
+  return unused_argument_warning(fmt::format("write_dir {}", path_display(write_dir)),
+                                 "with a schema, to write into it");
 }
 
 std::string unused_flush_threshold_warning(std::uint64_t flush_threshold) {

@@ -273,7 +273,9 @@ Status PendingFile::commit(const std::function<Status()>& before_rename) {
   // then a crash may take the target back to what it was, so a directory
   // that cannot be synced fails the commit (the new file stays in place).
   const std::string dir_path = directory_of(target_);
-  if (Status synced = dir_.sync(dir_path); !synced) return fail(unsynced_rename_error(dir_path, target_, synced.error()));
+  if (Status synced = dir_.sync(dir_path); !synced) {
+    return fail(unsynced_rename_error(dir_path, target_, synced.error()));
+  }
   return {};
 }
 
@@ -307,7 +309,9 @@ Status write_file_atomically_in(const DirHandle& dir, std::string_view name, con
       return written;
     }
     // As PendingFile::commit: the rename counts once the directory is synced.
-    if (Status synced = dir.sync(dir_path); !synced) return fail(unsynced_rename_error(dir_path, target, synced.error()));
+    if (Status synced = dir.sync(dir_path); !synced) {
+      return fail(unsynced_rename_error(dir_path, target, synced.error()));
+    }
     return {};
   }
   return fail(create_error(target, Error::io_errno(EEXIST)));

@@ -202,9 +202,9 @@ NB_MODULE(_halvex_testing, m) {
         int fired = 0;
         auto written = hx::py::call_stoppable([&] {
           return hx::py::call_blocking([&]() -> hx::Result<std::expected<std::uint64_t, hx::py::PendingPyError>> {
-            hx::ScopedFsFault fault(hx::FsFault{.op = hx::FsOp::Sync, .path_suffix = path_suffix, .hook = [](std::string_view) {
-              (void)std::raise(SIGINT);
-            }});
+            hx::ScopedFsFault fault(hx::FsFault{.op = hx::FsOp::Sync,
+                                                .path_suffix = path_suffix,
+                                                .hook = [](std::string_view) { (void)std::raise(SIGINT); }});
             auto out = hx::py::export_query(*state->core, query, path, {});
             fired = fault.fired();
             return out;
