@@ -110,10 +110,11 @@ class Database {
   // dropped of a damaged log (and where the log as found was kept), also
   // when an earlier open found it and stopped before its caller had it;
   // what the schema load skipped (a schema file given directly whose
-  // extension is neither cql nor json), naming the file; a `write_dir`
-  // given to an open that is not writable, which is not used; and what the walk
-  // says, as refresh() does (RefreshSummary::warnings). A refresh does not
-  // tell again what these told.
+  // extension is neither cql nor json), naming the file; a `write_dir` or a
+  // `flush_threshold` given to an open that is not writable, which is not
+  // used; and what the walk says, as refresh() does
+  // (RefreshSummary::warnings). A refresh does not tell again what these
+  // told.
   const std::vector<std::string>& open_warnings() const;
 
   // Runs one statement. INSERT, UPDATE, DELETE and BATCH need a writable

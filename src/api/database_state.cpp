@@ -47,6 +47,9 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
   // A schema given as a pipe is read once, by the first of the two loads.
   SchemaPipeTexts pipe_texts;
   if (options.write_dir && !options.writable) found.push_back(unused_write_dir_warning(*options.write_dir));
+  if (options.flush_threshold && !options.writable) {
+    found.push_back(unused_flush_threshold_warning(*options.flush_threshold));
+  }
   if (options.writable) {
     // A path the read side would refuse is refused before the write engine
     // changes anything in the write directory; but the write directory's

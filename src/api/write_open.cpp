@@ -179,11 +179,26 @@ Status check_writes_read_as_one_table(const std::filesystem::path& data_dir, con
       written, path_display(table_dir), path_display(data_dir), written, path_list_text(others), written, advice)));
 }
 
-std::string unused_write_dir_warning(const std::filesystem::path& write_dir) {
+namespace {
+
+// What an open that is not writable says of an argument only writes use.
+std::string unused_argument_warning(std::string_view given, std::string_view to_use_it) {
   return fmt::format(
-      "write_dir {} is not used: the database is opened read-only (writable=False), and takes no write; give "
-      "writable=True, with a schema, to write into it",
-      path_display(write_dir));
+      "{} is not used: the database is opened read-only (writable=False), and takes no write; give writable=True, "
+      "{}",
+      given, to_use_it);
+}
+
+}  // namespace
+
+std::string unused_write_dir_warning(const std::filesystem::path& write_dir) {
+  return unused_argument_warning(fmt::format("write_dir {}", path_display(write_dir)),
+                                 "with a schema, to write into it");
+}
+
+std::string unused_flush_threshold_warning(std::uint64_t flush_threshold) {
+  return unused_argument_warning(fmt::format("flush_threshold {}", flush_threshold),
+                                 "with a schema and a write_dir, for its writes to be flushed at that size");
 }
 
 }  // namespace hx::api

@@ -1,6 +1,7 @@
 // What a writable open needs to open its write engine.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,5 +47,7 @@ Status check_writes_read_as_one_table(const std::filesystem::path& data_dir, con
 // What an open given a write directory but not writable says: the
 // database is read-only, and the write directory is not used.
 std::string unused_write_dir_warning(const std::filesystem::path& write_dir);
+// The same of a flush_threshold given to an open that is not writable.
+std::string unused_flush_threshold_warning(std::uint64_t flush_threshold);
 
 }  // namespace hx::api

@@ -22,4 +22,9 @@ Status check_interrupt() {
   return {};
 }
 
+Status check_interrupt_now() {
+  if (t_check != nullptr && t_check->requested_now()) return fail(interrupted_error());
+  return {};
+}
+
 }  // namespace hx

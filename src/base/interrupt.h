@@ -25,6 +25,10 @@ class InterruptCheck {
   virtual ~InterruptCheck() = default;
   // Whether the call is to stop now. Once true, true at every later ask.
   virtual bool requested() = 0;
+  // The same, asked whatever pace `requested` keeps: once, right before a
+  // step that cannot be taken back, so that a stop asked for during the last
+  // steps is seen before it, not after. As `requested` unless overridden.
+  virtual bool requested_now() { return requested(); }
 };
 
 // Installs `check` for the calling thread while the object lives; the
@@ -50,6 +54,9 @@ bool interrupt_check_installed();
 bool interrupt_requested();
 // The Interrupted error when this thread's caller asks the call to stop.
 Status check_interrupt();
+// As check_interrupt, the caller asked whatever its pace (requested_now):
+// the last look before a step that cannot be taken back.
+Status check_interrupt_now();
 // The error a call ends with when its caller stopped it.
 Error interrupted_error();
 

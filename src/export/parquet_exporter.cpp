@@ -315,11 +315,9 @@ struct ParquetExporter::State {
 
 namespace {
 
-// The finished file is renamed over the target: only a regular file (or
-// nothing) may be replaced so. A device, a FIFO or a directory, or a link to
-// one, is refused before anything is written; a path holding a NUL byte
-// would name another file to the operating system.
-Status check_export_target(const std::string& path) {
+// A path that names no file, refused before anything is opened: a path
+// holding a NUL byte would name another file to the operating system.
+Status check_export_path(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return fail(Error::invalid_input("Export path must not contain a NUL character"));
   }
@@ -331,12 +329,20 @@ Status check_export_target(const std::string& path) {
     return fail(Error::io_at(fmt::format("cannot export to {}: a path that ends with '/' names a directory", path),
                              Error::io_errno(EISDIR)));
   }
-  auto type = path_type(path);
-  if (!type) {
-    if (type.error().os_errno() == ENOENT) return {};
-    return fail(Error::io_at(path, type.error()));
+  return {};
+}
+
+// The finished file is renamed over the target: only a regular file (or
+// nothing) may be replaced so. A device, a FIFO or a directory, or a link to
+// one, is refused before anything is written. Asked of `dir`, the target's
+// directory the export holds from here on.
+Status check_export_target(const DirHandle& dir, const std::string& path) {
+  auto target = dir.child_target(std::filesystem::path(path).filename().string(), path);
+  if (!target) {
+    if (target.error().os_errno() == ENOENT) return {};
+    return fail(Error::io_at(path, target.error()));
   }
-  if (*type == std::filesystem::file_type::regular) return {};
+  if (target->first == std::filesystem::file_type::regular) return {};
   return fail(Error::io_other(fmt::format("Refusing to export to {}: it exists and is not a regular file", path)));
 }
 
@@ -366,10 +372,16 @@ Result<ParquetExporter> ParquetExporter::create(const std::string& path, std::ve
                                                 ParquetExportOptions options) {
   if (options.row_group_size == 0) return fail(invalid_options("row_group_size must be greater than 0"));
   HX_TRY(check_distinct_names(columns));
-  HX_TRY(check_export_target(path));
+  HX_TRY(check_export_path(path));
+  // The target's directory is held from its check on: the sweep, the
+  // temporary file, its rename and its removal all go through it, so a link
+  // re-pointed meanwhile (the target's directory, or one above it) never
+  // leads one of them into another directory.
+  HX_ASSIGN_OR_RETURN(DirHandle dir, PendingFile::open_directory_of(path));
+  HX_TRY(check_export_target(dir, path));
   // What killed exports to this target left beside it goes first.
-  PendingFile::remove_abandoned_beside(path);
-  HX_ASSIGN_OR_RETURN(PendingFile file, PendingFile::create_beside(path));
+  PendingFile::remove_abandoned_in(dir, path);
+  HX_ASSIGN_OR_RETURN(PendingFile file, PendingFile::create_in(std::move(dir), path));
   auto state = std::make_unique<State>(std::move(file));
   state->options = options;
   state->derive_columns = columns.empty();
@@ -430,10 +442,14 @@ Result<std::uint64_t> ParquetExporter::finish() {
     s.encoder.reset();
     if (auto st = s.writer->Close(); !st.ok()) return fail(s.file_error(parquet_error(st)));
     if (auto st = s.sink->Close(); !st.ok()) return fail(s.file_error(parquet_error(st)));
-    Status committed = s.file.commit();
+    // A stop asked for while the file was completed is looked for once more
+    // right before it takes the target's name: seen there, it undoes the
+    // export, as a stop between two pulls does.
+    Status committed = s.file.commit([] { return check_interrupt_now(); });
     // A failure of the commit that does not name the target (a sync, the
     // rename) is named so.
-    if (!committed && committed.error().message().find(s.file.target()) == std::string::npos) {
+    if (!committed && committed.error().kind() != ErrorKind::Interrupted &&
+        committed.error().message().find(s.file.target()) == std::string::npos) {
       return fail(s.written_error(committed.error()));
     }
     return committed;

@@ -7,7 +7,10 @@
 // the target only once its footer is written: a failed, abandoned or
 // stopped export leaves any previous file at the path untouched and no
 // partial file behind. One killed before it could remove its temporary
-// leaves it; the next export to the target removes it.
+// leaves it; the next export to the target removes it. The target's
+// directory is opened once (a link to it followed then) and held: the sweep,
+// the temporary file, its rename and its removal all happen in it, wherever
+// a link on the path leads since.
 //
 // Errors are Io errors whose message() is the text users see (for example
 // "invalid Parquet export options: row_group_size must be greater than 0",
@@ -82,7 +85,9 @@ class ParquetExporter {
   Status write_batch(std::vector<ExportRow> rows);
   // Writes the rows still held, completes the file, moves it over the target
   // and returns the number of rows written. After any earlier failure it
-  // fails again and the target is not touched.
+  // fails again and the target is not touched. A stop the caller asks for
+  // (base/interrupt.h), looked for right before the move, fails it
+  // Interrupted, the target as it was.
   Result<std::uint64_t> finish();
 
   // The columns the file is written with (derived ones once known).
@@ -104,7 +109,9 @@ using ExportBatchSource = std::function<Result<bool>(std::vector<ExportRow>&)>;
 // `row_group_size` rows and completes the file at `path`. A source error
 // ends the export with that error unchanged; the target is then untouched.
 // So does a stop the caller asks for (base/interrupt.h), asked before each
-// pull: the export fails Interrupted and removes its temporary file.
+// pull and once more, whatever the caller's pace, right before the file
+// takes the target's name: the export fails Interrupted and removes its
+// temporary file.
 // The caller starts its query first, so a query that cannot start never
 // touches the file system.
 Result<std::uint64_t> export_parquet(const std::string& path, std::vector<ExportColumn> columns,

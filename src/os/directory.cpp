@@ -384,6 +384,16 @@ Result<file_type> entry_type(const std::filesystem::path& path) {
   return file_type_of_mode(st.st_mode);
 }
 
+Result<std::filesystem::path> link_target(const std::filesystem::path& path) {
+  if (auto f = take_fs_fault(FsOp::Stat, path.native()); f && f->os_errno != 0) {
+    return fail(Error::io_errno(f->os_errno));
+  }
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+  if (ec) return fail(Error::io_errno(ec.value()));
+  return target;
+}
+
 file_type file_type_of_mode(unsigned mode) {
   if (S_ISREG(mode)) return file_type::regular;
   if (S_ISDIR(mode)) return file_type::directory;

@@ -168,6 +168,11 @@ Result<std::filesystem::file_type> path_type(const std::filesystem::path& path);
 // it cannot be told (ENOENT when there is none).
 Result<std::filesystem::file_type> entry_type(const std::filesystem::path& path);
 
+// What the link `path` holds, as it holds it (relative to the link's own
+// directory when not absolute); Io when it cannot be read (EINVAL when
+// `path` is no link). A Stat of the seam.
+Result<std::filesystem::path> link_target(const std::filesystem::path& path);
+
 // The absolute path with every link and "." or ".." resolved.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -39,13 +40,19 @@ std::string directory_of(const std::string& target) {
   return dir.empty() ? std::string(".") : dir;
 }
 
-// The temporary files of this process's live PendingFiles, by path: a sweep
-// never takes one of them, even between its creation and its lock, or
-// between its close and its rename. Creating, forgetting and sweeping take
-// the mutex.
+// The temporary files of this process's live PendingFiles, by directory
+// (whatever path led to it) and name: a sweep never takes one of them, even
+// between its creation and its lock, or between its close and its rename.
+// Creating, forgetting and sweeping take the mutex.
+using LiveKey = std::tuple<std::uint64_t, std::uint64_t, std::string>;
+
+LiveKey live_key(const DirHandle& dir, const std::string& name) {
+  return {dir.identity().device, dir.identity().inode, name};
+}
+
 struct LiveTemporaries {
   std::mutex mu;
-  std::set<std::string, std::less<>> paths;
+  std::set<LiveKey> files;
 };
 
 LiveTemporaries& live_temporaries() {
@@ -54,10 +61,10 @@ LiveTemporaries& live_temporaries() {
   return live;
 }
 
-void forget_live(const std::string& path) {
+void forget_live(const DirHandle& dir, const std::string& name) {
   LiveTemporaries& live = live_temporaries();
   const std::lock_guard lock(live.mu);
-  live.paths.erase(path);
+  live.files.erase(live_key(dir, name));
 }
 
 // Digits of a process id and of a count in a temporary's name, at most.
@@ -112,11 +119,14 @@ bool writer_may_run(std::int64_t pid, std::int64_t mtime_ns) {
   return !started || *started <= mtime_ns + kStartTimeSlackNs;
 }
 
-// Removes one abandoned temporary at `path` (a name of the pattern, of
-// writer `pid`) when no process can be writing it; anything else stays.
-void remove_if_abandoned(const std::string& path, std::int64_t pid) {
+// Removes one abandoned temporary `name` of the held directory `dir` (a
+// name of the pattern, of writer `pid`; `path` names it for the seam) when
+// no process can be writing it; anything else stays. The file is opened,
+// checked and removed through `dir`: a link put in the place of the
+// directory meanwhile leads nothing astray.
+void remove_if_abandoned(const DirHandle& dir, const std::string& name, const std::string& path, std::int64_t pid) {
   if (auto f = take_fs_fault(FsOp::Open, path); f && f->os_errno != 0) return;
-  auto opened = open_regular_file(path, O_RDONLY | O_NOFOLLOW);
+  auto opened = open_regular_file_at(dir.fd(), name, path, O_RDONLY | O_NOFOLLOW);
   if (!opened) return;  // gone, a link, or not a regular file
   struct Closer {
     int fd;
@@ -128,7 +138,7 @@ void remove_if_abandoned(const std::string& path, std::int64_t pid) {
   if (writer_may_run(pid, mtime_ns)) return;
   LiveTemporaries& live = live_temporaries();
   const std::lock_guard lock(live.mu);
-  if (live.paths.contains(path)) return;
+  if (live.files.contains(live_key(dir, name))) return;
   // A writer holds its temporary's lock while it writes: one held is written
   // by a running process the checks above could not see (one of another
   // process namespace, say).
@@ -140,19 +150,40 @@ void remove_if_abandoned(const std::string& path, std::int64_t pid) {
   if (rc != 0) return;
   // Still the file that was checked under that name.
   struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) return;
-  (void)remove_file_if_exists(path);
+  if (::fstatat(dir.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino) {
+    return;
+  }
+  (void)dir.remove_child(name, path);
+}
+
+// A failed sync of the directory after the rename, naming both.
+Error unsynced_rename_error(const std::string& dir_path, const std::string& target, const Error& cause) {
+  return Error::io_at(fmt::format("failed to sync directory {} after renaming {} into place", dir_path, target),
+                      cause);
+}
+
+// The path of the entry `name` of the directory `dir_path`, for the seam and
+// for messages.
+std::string path_in(const std::string& dir_path, std::string_view name) {
+  return (std::filesystem::path(dir_path) / name).string();
 }
 
 }  // namespace
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : file_(std::move(other.file_)), target_(std::move(other.target_)), pending_(std::exchange(other.pending_, false)) {}
+    : file_(std::move(other.file_)),
+      dir_(std::move(other.dir_)),
+      temp_name_(std::move(other.temp_name_)),
+      target_(std::move(other.target_)),
+      pending_(std::exchange(other.pending_, false)) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   if (this != &other) {
     discard();
     file_ = std::move(other.file_);
+    dir_ = std::move(other.dir_);
+    temp_name_ = std::move(other.temp_name_);
     target_ = std::move(other.target_);
     pending_ = std::exchange(other.pending_, false);
   }
@@ -164,72 +195,86 @@ PendingFile::~PendingFile() { discard(); }
 void PendingFile::discard() {
   (void)file_.close();
   if (pending_) {
-    (void)remove_file_if_exists(file_.path());
-    forget_live(file_.path());
+    // Through the directory it was made in, wherever that lies now.
+    (void)dir_.remove_child(temp_name_, file_.path());
+    forget_live(dir_, temp_name_);
   }
   pending_ = false;
 }
 
+Result<DirHandle> PendingFile::open_directory_of(const std::string& target) {
+  auto dir = open_dir_handle(directory_of(target));
+  if (!dir) return fail(create_error(target, dir.error()));
+  return std::move(*dir);
+}
+
 Result<PendingFile> PendingFile::create_beside(const std::string& target, unsigned mode) {
-  const std::filesystem::path dir(directory_of(target));
+  HX_ASSIGN_OR_RETURN(DirHandle dir, open_directory_of(target));
+  return create_in(std::move(dir), target, mode);
+}
+
+Result<PendingFile> PendingFile::create_in(DirHandle dir, const std::string& target, unsigned mode) {
+  const std::string dir_path = directory_of(target);
   const std::string name = std::filesystem::path(target).filename().string();
   LiveTemporaries& live = live_temporaries();
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    const std::string temp = (dir / fmt::format("{}{}-{}-{}", kPendingFilePrefix, ::getpid(),
-                                                g_sequence.fetch_add(1, std::memory_order_relaxed), name))
-                                 .string();
+    std::string temp_name = fmt::format("{}{}-{}-{}", kPendingFilePrefix, ::getpid(),
+                                        g_sequence.fetch_add(1, std::memory_order_relaxed), name);
     const std::lock_guard lock(live.mu);
-    auto file = WritableFile::create_new(temp, mode);
+    auto file = WritableFile::create_new_in(dir, temp_name, path_in(dir_path, temp_name), mode);
     if (file) {
       // The lock tells other processes the file is being written; a file
       // system without locks leaves them the writer's process id to go by.
       (void)file->try_lock_exclusive();
-      live.paths.insert(temp);
-      return PendingFile(std::move(*file), target);
+      live.files.insert(live_key(dir, temp_name));
+      return PendingFile(std::move(*file), std::move(dir), std::move(temp_name), target);
     }
     if (file.error().os_errno() != EEXIST) return fail(create_error(target, file.error()));
   }
   return fail(create_error(target, Error::io_errno(EEXIST)));
 }
 
-void PendingFile::remove_abandoned_beside(const std::string& target) {
-  const std::string dir = directory_of(target);
+void PendingFile::remove_abandoned_in(const DirHandle& dir, const std::string& target) {
+  const std::string dir_path = directory_of(target);
   const std::string name = std::filesystem::path(target).filename().string();
   if (name.empty()) return;
-  auto listing = open_dir(dir);
+  auto listing = dir.list(dir_path);
   if (!listing) return;
-  while (true) {
-    auto entry = listing->next();
-    if (!entry || !*entry) return;
-    const DirEntry& e = **entry;
+  for (const NamedDirEntry& e : *listing) {
     // Regular files only; a system that does not tell the type leaves it to
     // the open, which refuses anything else.
     if (e.type != std::filesystem::file_type::regular && e.type != std::filesystem::file_type::unknown) continue;
-    const std::optional<std::int64_t> pid = temporary_writer(e.file_name, name);
-    if (pid) remove_if_abandoned(e.path.string(), *pid);
+    const std::optional<std::int64_t> pid = temporary_writer(e.name, name);
+    if (pid) remove_if_abandoned(dir, e.name, path_in(dir_path, e.name), *pid);
   }
 }
 
-Status PendingFile::commit() {
+void PendingFile::remove_abandoned_beside(const std::string& target) {
+  if (std::filesystem::path(target).filename().empty()) return;
+  auto dir = open_dir_handle(directory_of(target));
+  if (dir) remove_abandoned_in(*dir, target);
+}
+
+Status PendingFile::commit(const std::function<Status()>& before_rename) {
   if (!pending_ || !file_.valid()) return fail(Error::invalid_state("pending file already committed or discarded"));
   auto publish = [&]() -> Status {
     HX_TRY(file_.sync());
     HX_TRY(file_.close());
-    return rename_file(file_.path(), target_);
+    if (before_rename) HX_TRY(before_rename());
+    return rename_at(dir_, temp_name_, dir_, std::filesystem::path(target_).filename().string(), target_);
   };
   if (auto st = publish(); !st) {
     discard();
     return st;
   }
-  forget_live(file_.path());
+  forget_live(dir_, temp_name_);
   pending_ = false;
   // The rename is durable only once the directory entry is on disk: until
   // then a crash may take the target back to what it was, so a directory
   // that cannot be synced fails the commit (the new file stays in place).
-  const std::string dir = directory_of(target_);
-  if (Status synced = sync_directory(dir); !synced) {
-    return fail(Error::io_at(fmt::format("failed to sync directory {} after renaming {} into place", dir, target_),
-                             synced.error()));
+  const std::string dir_path = directory_of(target_);
+  if (Status synced = dir_.sync(dir_path); !synced) {
+    return fail(unsynced_rename_error(dir_path, target_, synced.error()));
   }
   return {};
 }
@@ -246,7 +291,7 @@ Status write_file_atomically_in(const DirHandle& dir, std::string_view name, con
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const std::string temp_name = fmt::format("{}{}-{}-{}", kPendingFilePrefix, ::getpid(),
                                               g_sequence.fetch_add(1, std::memory_order_relaxed), name);
-    const std::string temp = (std::filesystem::path(dir_path) / temp_name).string();
+    const std::string temp = path_in(dir_path, temp_name);
     auto file = WritableFile::create_new_in(dir, temp_name, temp);
     if (!file) {
       if (file.error().os_errno() == EEXIST) continue;
@@ -265,8 +310,7 @@ Status write_file_atomically_in(const DirHandle& dir, std::string_view name, con
     }
     // As PendingFile::commit: the rename counts once the directory is synced.
     if (Status synced = dir.sync(dir_path); !synced) {
-      return fail(Error::io_at(
-          fmt::format("failed to sync directory {} after renaming {} into place", dir_path, target), synced.error()));
+      return fail(unsynced_rename_error(dir_path, target, synced.error()));
     }
     return {};
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,22 +36,38 @@ class PendingFile {
   // file system. Its name ends with the target's file name, so a fault
   // injected for the target also reaches the file that becomes it. The
   // file is locked (flock) while it is open, and this process counts it as
-  // its own until it is renamed or removed: remove_abandoned_beside tells
-  // so that it is being written.
+  // its own until it is renamed or removed: remove_abandoned_in tells so
+  // that it is being written. The directory is opened here (a link to it
+  // followed, once) and held: the file is made, renamed over the target's
+  // name, synced and removed through it, so a link put in the place of the
+  // directory since leads none of these elsewhere.
   // Failure: Io "failed to create <target>: <os text>".
   static Result<PendingFile> create_beside(const std::string& target, unsigned mode = kNewFileMode);
+  // The same in `dir`, the target's directory as the caller holds it (from
+  // its checks of the target on), which the file then holds.
+  static Result<PendingFile> create_in(DirHandle dir, const std::string& target, unsigned mode = kNewFileMode);
+
+  // The target's directory opened to hold (a link to it followed, once), for
+  // create_in and remove_abandoned_in; Io "failed to create <target>: <os
+  // text>" when it cannot be.
+  static Result<DirHandle> open_directory_of(const std::string& target);
 
   // Removes the temporary files of `target` that writers left in its
-  // directory (killed before they could remove them) and that no running
-  // process writes: regular files named exactly as create_beside names
-  // them for that target, whose lock nobody holds, and that are either this
-  // process's own but of no PendingFile of it (a process of this id wrote
-  // it before), or of a process that is gone, or that started after the
+  // directory `dir` (killed before they could remove them) and that no
+  // running process writes: regular files named exactly as create_beside
+  // names them for that target, whose lock nobody holds, and that are either
+  // this process's own but of no PendingFile of it (a process of this id
+  // wrote it before), or of a process that is gone, or that started after the
   // file was last written (a process that took the id of the writer since).
   // Anything else is left: another target's temporaries, other names, links,
   // directories, the files of running writers, those of a process the
-  // system does not tell about. Nothing outside the target's directory is
-  // touched. Best effort: what cannot be listed, read or removed stays.
+  // system does not tell about. Each file is opened, checked and removed
+  // through `dir`, and removed only while its name there still names the
+  // file checked: nothing outside the directory held is touched, whatever
+  // is put in its place meanwhile. Best effort: what cannot be listed,
+  // read or removed stays.
+  static void remove_abandoned_in(const DirHandle& dir, const std::string& target);
+  // The same in the target's directory, opened for the sweep.
   static void remove_abandoned_beside(const std::string& target);
 
   // The descriptor to write through; owned by this object until commit.
@@ -67,17 +84,24 @@ class PendingFile {
   // Syncs the written bytes, closes the file and renames it over the target,
   // then syncs the directory so that the new name survives a crash. On a
   // failure before the rename the temporary file is removed and the target
-  // is left as it was. A failed sync of the directory after the rename fails
-  // the commit too (Io "failed to sync directory <dir> after renaming
-  // <target> into place: <os text>"): the new file is then in place, but a
-  // crash could still undo the rename, so nothing may count on it.
-  Status commit();
+  // is left as it was. `before_rename`, when given, is asked last, once the
+  // file is whole and synced, right before the rename: its failure is the
+  // commit's, the file removed and the target as it was (a caller that may
+  // be stopped looks once more there). A failed sync of the directory after
+  // the rename fails the commit too (Io "failed to sync directory <dir>
+  // after renaming <target> into place: <os text>"): the new file is then
+  // in place, but a crash could still undo the rename, so nothing may count
+  // on it.
+  Status commit(const std::function<Status()>& before_rename = {});
 
  private:
-  PendingFile(WritableFile file, std::string target) : file_(std::move(file)), target_(std::move(target)) {}
+  PendingFile(WritableFile file, DirHandle dir, std::string temp_name, std::string target)
+      : file_(std::move(file)), dir_(std::move(dir)), temp_name_(std::move(temp_name)), target_(std::move(target)) {}
   void discard();
 
   WritableFile file_;
+  DirHandle dir_;          // the target's directory, held from the creation on
+  std::string temp_name_;  // the temporary's name in it
   std::string target_;
   bool pending_ = true;  // false once committed or discarded
 };

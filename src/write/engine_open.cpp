@@ -261,6 +261,7 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   // would leave the table read as a mix of both, whatever schema reads it
   // later. Such a schema is refused, with the read side's message, as are a
   // table directory that is a link and two copies of the table with two ids.
+  HX_TRY(check_write_directory(config));
   HX_TRY(check_wal_directory_to_be(config.wal_dir));
   HX_TRY(check_data_directory(config));
   std::set<fs::path> checked;

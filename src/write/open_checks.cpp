@@ -21,6 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Links followed, at most, to the end of a chain that leads nowhere (as the
+// kernel follows at most 40 to resolve a path).
+constexpr int kMaxLinksFollowed = 40;
+
 // A generation of the table written under another partitioner than the
 // writer's: every generation of a table must share one, as a node's do (a
 // Cassandra node refuses a generation of another partitioner than its
@@ -136,6 +140,41 @@ Status check_table_files(const WriteEngineConfig& config, std::set<fs::path>& ch
       HX_TRY(check_schema_against_generation(config.schema, **reader));
     }
     checked.insert(data_file);
+  }
+  return {};
+}
+
+Status check_write_directory(const WriteEngineConfig& config) {
+  const fs::path write_dir = config.data_dir.parent_path();
+  fs::path on_the_way;
+  for (const fs::path& part : write_dir) {
+    on_the_way /= part;
+    auto type = entry_type(on_the_way);
+    // Missing: the open makes it and what is below it. What cannot be told
+    // is left to the steps that need it.
+    if (!type) return {};
+    if (*type != fs::file_type::symlink) continue;
+    auto followed = path_type(on_the_way);
+    if (followed || followed.error().os_errno() != ENOENT) continue;
+    // A link that leads nowhere: the missing directory is where its chain
+    // of links ends (each relative one read from its own directory).
+    fs::path link = on_the_way;
+    fs::path missing = on_the_way;
+    for (int links = 0; links < kMaxLinksFollowed; ++links) {
+      auto held = link_target(link);
+      if (!held) break;
+      missing = held->is_absolute() ? *held : (link.parent_path() / *held).lexically_normal();
+      if (auto next = entry_type(missing); !next || *next != fs::file_type::symlink) break;
+      link = missing;
+    }
+    const std::string where = on_the_way == write_dir
+                                  ? fmt::format("the write directory {}", path_display(write_dir))
+                                  : fmt::format("{}, on the path of the write directory {},", path_display(on_the_way),
+                                                path_display(write_dir));
+    return fail(Error::invalid_path(fmt::format(
+        "Refusing to {}: {} is a symbolic link that leads to {}, which does not exist (a disk not mounted, say); "
+        "nothing is made through it: mount or make {}, or give another write_dir",
+        write_action(config), where, path_display(missing), path_display(missing))));
   }
   return {};
 }

@@ -48,6 +48,14 @@ Status check_table_files(const WriteEngineConfig& config, std::set<std::filesyst
 // open says it refuses ("Refusing to <this>: ...").
 std::string write_action(const WriteEngineConfig& config);
 
+// The write directory, and every directory on its path, leads somewhere: a
+// link among them to a directory that does not exist (a disk not mounted) is
+// refused, naming the link and the missing directory its links end at. The
+// open makes no directory through a link (the writes belong where it leads,
+// once it leads somewhere), and the cause is the missing directory, not the
+// link's name being taken. Nothing is written, removed or made.
+Status check_write_directory(const WriteEngineConfig& config);
+
 // The write directory's data/, where it is there, is a directory of its
 // own: a link there is refused, naming it and saying to link the write
 // directory itself instead (which the engine resolves once and holds), as

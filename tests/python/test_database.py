@@ -138,10 +138,16 @@ def test_open_accepts(kwargs):
     with db:
         assert repr(db) == "Database(open)"
     assert not Path("/nonexistent/never-created").exists()
-    # A write directory a read-only open does not use is said to be unused, once.
-    assert [str(w.message) for w in caught] == ([
-        "write_dir /nonexistent/never-created is not used: the database is opened read-only (writable=False), and "
-        "takes no write; give writable=True, with a schema, to write into it"] if kwargs.get("write_dir") else [])
+    # A write directory or a flush threshold a read-only open does not use is said to be unused, once.
+    expected = []
+    if kwargs.get("write_dir"):
+        expected.append("write_dir /nonexistent/never-created is not used: the database is opened read-only "
+                        "(writable=False), and takes no write; give writable=True, with a schema, to write into it")
+    if kwargs.get("flush_threshold") is not None:
+        expected.append(f"flush_threshold {int(kwargs['flush_threshold'])} is not used: the database is opened "
+                        "read-only (writable=False), and takes no write; give writable=True, with a schema and a "
+                        "write_dir, for its writes to be flushed at that size")
+    assert [str(w.message) for w in caught] == expected
 
 
 def test_open_with_a_schema_on_a_missing_directory_fails(tmp_path):

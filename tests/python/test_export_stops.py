@@ -3,6 +3,8 @@
 - Ctrl-C (a real SIGINT to a child process, sent while the export's temporary file is there) stops the export
   between row groups: KeyboardInterrupt, the temporary removed, the previous file kept. A SIGINT handler of the
   program's own is not run inside the call: the export completes and the handler runs once, when it returns.
+- Ctrl-C after the export's last row group, while its file is completed (a SIGINT raised at the file's sync, through
+  the test module's seam), is looked for once more before the file takes the target's name: it undoes the export.
 - A killed export's temporary file (.tmp-<pid>-<n>-<name> beside the target) is removed by the next export to that
   target, once no running process can be writing it; temporaries of other targets, other names, and that of a
   running export of another process are left alone.
@@ -136,6 +138,15 @@ def test_a_sigint_handler_of_the_programs_own_runs_once_the_export_returns(tmp_p
     child.send_signal(signal.SIGCONT)
     assert outcome(child) == {"returned": ROWS, "handled": 1}
     assert pq.read_metadata(target).num_rows == ROWS
+    assert os.listdir(tmp_path) == ["out.parquet"]
+
+
+def test_ctrl_c_while_the_file_is_completed_keeps_the_previous_file(db, tmp_path, testing):
+    target = tmp_path / "out.parquet"
+    target.write_bytes(b"previous")
+    with pytest.raises(KeyboardInterrupt):
+        testing.export_parquet_with_sigint_at_sync(db, QUERY, str(target), "out.parquet")
+    assert target.read_bytes() == b"previous"
     assert os.listdir(tmp_path) == ["out.parquet"]
 
 

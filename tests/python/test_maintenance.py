@@ -50,8 +50,9 @@ def test_budget_argument(write_dir, schema):
         for report in (db.maintenance_step(0), db.maintenance_step(budget_ms=0), db.maintenance_step(True)):
             assert isinstance(report, halvex.MaintenanceReport)
             assert EMPTY_REPR.fullmatch(repr(report)), repr(report)
-        with pytest.raises(OverflowError):
-            db.maintenance_step(-1)
+        for negative in (-1, -2**70):
+            with pytest.raises(ValueError, match=r"^budget_ms must not be negative$"):
+                db.maintenance_step(negative)
         with pytest.raises(OverflowError):
             db.maintenance_step(2**64)
         assert db.maintenance_step(2**64 - 1).completed_merges == []

@@ -211,6 +211,19 @@ def test_a_write_directory_that_is_a_link_is_written_where_it_leads(tmp_path, sc
     assert sorted(p.name for p in other.iterdir()) == ["data", "data_disk"]
 
 
+def test_a_write_directory_linked_to_a_missing_directory_is_refused_naming_both(tmp_path, schema):
+    # A disk not mounted: the link is named, and where it leads; nothing is made through it.
+    linked = tmp_path / "w"
+    linked.symlink_to(tmp_path / "disk", target_is_directory=True)
+    with pytest.raises(halvex.HalvexError) as refused:
+        halvex.open(str(linked / "data"), schema=schema, writable=True, write_dir=str(linked))
+    assert str(refused.value) == (
+        f"Invalid path: Refusing to write table ks.t into {linked}/data/ks/t: the write directory {linked} is a "
+        f"symbolic link that leads to {tmp_path / 'disk'}, which does not exist (a disk not mounted, say); nothing is "
+        f"made through it: mount or make {tmp_path / 'disk'}, or give another write_dir")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["schema.cql", "w"]
+
+
 def test_select_json_star_of_a_written_static_column(write_dir, tmp_path):
     # The keys follow SELECT *: the key, the clustering column, the static,
     # then the rest, whatever the names' order.

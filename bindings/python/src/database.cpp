@@ -334,6 +334,12 @@ std::uint64_t budget_ms_argument(PyObject* value) {
     if (!message.is_valid()) nb::raise_python_error();
     argument_type_error("budget_ms", utf8(message.ptr()));
   }
+  // A negative budget is refused by name, as a row_group_size below 1 is;
+  // one beyond 2^64 - 1 raises the interpreter's own OverflowError.
+  nb::object zero = nb::steal(PyLong_FromLong(0));
+  const int negative = PyObject_RichCompareBool(index.ptr(), zero.ptr(), Py_LT);
+  if (negative < 0) nb::raise_python_error();
+  if (negative == 1) throw PendingPyError{PyExc_ValueError, "budget_ms must not be negative"};
   const unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) nb::raise_python_error();
   return v;
@@ -604,6 +610,7 @@ constexpr const char* kMaintenanceStepDoc =
     "`pending_compaction` flag.\n\n"
     "# Raises\n\n"
     "* `RuntimeError` \u2013 If database is closed or opened in read-only mode\n"
+    "* `ValueError`   \u2013 If `budget_ms` is negative\n"
     "* `HalvexError`  \u2013 If maintenance fails\n\n"
     "# Example\n\n"
     "```python\n"
@@ -692,7 +699,10 @@ constexpr const char* kOpenDoc =
     "                 Flushes write into `<write_dir>/data`: a `path` that does not\n"
     "                 hold it never shows the writes (the open says so in a\n"
     "                 `RuntimeWarning`). Given without `writable=True`, it is\n"
-    "                 not used, and the open says so in a `RuntimeWarning`.\n\n"
+    "                 not used, and the open says so in a `RuntimeWarning`.\n"
+    "* `flush_threshold` \u2013 Memtable bytes that start a flush (the engine's\n"
+    "                 default when not given). Given without `writable=True`,\n"
+    "                 it is not used, and the open says so in a `RuntimeWarning`.\n\n"
     "# Returns\n\n"
     "A new Database instance.\n\n"
     "# Raises\n\n"

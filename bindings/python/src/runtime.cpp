@@ -65,6 +65,11 @@ bool SignalInterruptCheck::requested() {
   return false;
 }
 
+bool SignalInterruptCheck::requested_now() {
+  next_poll_ = {};
+  return requested();
+}
+
 void SignalInterruptCheck::hand_back() {
   if (!taken_) return;
   taken_ = false;

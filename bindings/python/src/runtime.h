@@ -63,6 +63,8 @@ class SignalInterruptCheck final : public InterruptCheck {
 
   // Called without the interpreter lock, on the thread that made the call.
   bool requested() override;
+  // Asks the interpreter whatever the interval.
+  bool requested_now() override;
   // With the lock held, once the call has returned: hands the SIGINT the
   // call took back to the interpreter and throws what its handler raises.
   void hand_back();

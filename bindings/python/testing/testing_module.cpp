@@ -2,12 +2,14 @@
 // the module's error mapping so the Python tests can check each kind's class
 // and text without a fixture that produces it, and converts core values and
 // results built from Python descriptions with the module's own code, into the
-// module's own classes, and closes a handle with a fault of the file layer.
+// module's own classes, closes a handle with a fault of the file layer, and
+// exports with Ctrl-C at a chosen call of it.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,10 +21,12 @@
 #include "database.h"
 #include "duration.h"
 #include "error.h"
+#include "parquet_export.h"
 #include "py_type.h"
 #include "query/core_database.h"
 #include "query/ingestion.h"
 #include "result.h"
+#include "runtime.h"
 #include "telemetry.h"
 #include "values.h"
 
@@ -183,4 +187,33 @@ NB_MODULE(_halvex_testing, m) {
         if (!closed) hx::py::raise_core_error(closed.error());
       },
       nb::arg("db"), nb::arg("op"), nb::arg("path_suffix"));
+  // db.export_parquet(query, path) with a SIGINT raised at the first sync
+  // of this module's file layer on a path ending with `path_suffix` (the
+  // export's file, once every row is written): Ctrl-C after the export's
+  // last pull of rows, before its file takes the target's name. The export
+  // runs here, stoppable, with the code db.export_parquet runs, and
+  // returns or raises as it does.
+  m.def(
+      "export_parquet_with_sigint_at_sync",
+      [halvex](nb::handle db, const std::string& query, const std::string& path, const std::string& path_suffix) {
+        if (!nb::isinstance(db, halvex.attr("Database"))) throw nb::type_error("not a halvex.Database");
+        std::shared_ptr<hx::api::DatabaseState> state =
+            reinterpret_cast<hx::py::DatabaseObject*>(db.ptr())->native.state;
+        int fired = 0;
+        auto written = hx::py::call_stoppable([&] {
+          return hx::py::call_blocking([&]() -> hx::Result<std::expected<std::uint64_t, hx::py::PendingPyError>> {
+            hx::ScopedFsFault fault(hx::FsFault{.op = hx::FsOp::Sync,
+                                                .path_suffix = path_suffix,
+                                                .hook = [](std::string_view) { (void)std::raise(SIGINT); }});
+            auto out = hx::py::export_query(*state->core, query, path, {});
+            fired = fault.fired();
+            return out;
+          });
+        });
+        if (fired == 0) throw std::logic_error("the fault did not fire");
+        if (!written) hx::py::raise_core_error(written.error());
+        if (!*written) throw std::move(*written).error();
+        return **written;
+      },
+      nb::arg("db"), nb::arg("query"), nb::arg("path"), nb::arg("path_suffix"));
 }

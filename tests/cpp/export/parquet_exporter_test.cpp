@@ -482,6 +482,37 @@ TEST(ExportParquet, AStopAskedByTheCallerEndsTheExportAndLeavesThePreviousFile) 
   EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
 }
 
+// A stop asked for after the last pull, while the file is completed (here at
+// its sync, the last step before it takes the target's name), is looked for
+// once more before the rename: the export is undone, Interrupted, the
+// previous file kept and no other left.
+TEST(ExportParquet, AStopAskedForAsTheFileIsCompletedUndoesTheExport) {
+  hx::test::TempDir dir;
+  const std::string path = dir.file("out.parquet");
+  dir.write("out.parquet", "previous contents");
+  class StopWhenAsked final : public InterruptCheck {
+   public:
+    bool requested() override { return asked; }
+    bool asked = false;
+  } stop;
+  const ScopedInterruptCheck installed(stop);
+  ScopedFsFault at_sync({.op = FsOp::Sync, .path_suffix = "out.parquet", .hook = [&](std::string_view) {
+                           stop.asked = true;
+                         }});
+  int produced = 0;
+  auto written = export_parquet(path, {typed("n", CqlType(K::Int), ValueKind::Integer)}, {.row_group_size = 10},
+                                [&]() -> Result<std::optional<ExportRow>> {
+                                  if (produced == 100) return std::nullopt;
+                                  return row({{"n", Value::integer(produced++)}});
+                                });
+  EXPECT_EQ(at_sync.fired(), 1);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), ErrorKind::Interrupted);
+  EXPECT_EQ(produced, 100);
+  EXPECT_EQ(hx::test::read_text(path), "previous contents");
+  EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
+}
+
 // Paths that name no file are refused before anything is made, naming the
 // path, with the OS error number open() would give.
 TEST(ParquetExporter, APathThatNamesNoFileIsRefused) {

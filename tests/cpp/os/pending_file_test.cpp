@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "os/fault.h"
+#include "test_support/ended_process.h"
 #include "test_support/file_bytes.h"
 #include "test_support/temp_dir.h"
 
@@ -90,15 +90,6 @@ TEST(PendingFile, CreateFailureNamesTheTarget) {
   EXPECT_EQ(file.error().message(), "failed to create " + target + ": No such file or directory (os error 2)");
 }
 
-// The id of a process that has ended (and been reaped).
-pid_t ended_process() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
-
 std::set<std::string> names_in(const std::filesystem::path& dir) {
   const std::vector<std::string> names = test::file_names_in(dir);
   return {names.begin(), names.end()};
@@ -109,7 +100,7 @@ std::set<std::string> names_in(const std::filesystem::path& dir) {
 TEST(PendingFile, RemoveAbandonedBesideTakesOnlyWhatNoRunningProcessWrites) {
   test::TempDir dir;
   const std::string target = dir.file("out.bin");
-  const pid_t dead = ended_process();
+  const pid_t dead = hx::test::ended_process();
   const pid_t self = ::getpid();
   auto name = [](auto pid, int n, std::string_view rest) { return fmt::format(".tmp-{}-{}-{}", pid, n, rest); };
   const std::set<std::string> removed = {
@@ -162,7 +153,7 @@ TEST(PendingFile, RemoveAbandonedBesideAPathWithoutADirectoryOrAName) {
   test::TempDir dir;
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  const pid_t dead = ended_process();
+  const pid_t dead = hx::test::ended_process();
   dir.write(fmt::format(".tmp-{}-0-out.bin", dead), "partial");
   dir.write(fmt::format(".tmp-{}-1-", dead), "partial");
   PendingFile::remove_abandoned_beside("");

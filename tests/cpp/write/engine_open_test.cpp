@@ -553,6 +553,52 @@ TEST(EngineOpen, AKeyspaceOrTableDirectoryThatIsALinkRefusesTheOpen) {
   }
 }
 
+// A write directory that is a link to a directory that does not exist (a
+// disk not mounted), or that lies below such a link, is refused, naming the
+// link and the missing directory its links end at; nothing is made through
+// it.
+TEST(EngineOpen, AWriteDirectoryBehindALinkToAMissingDirectoryIsRefusedNamingBoth) {
+  struct Case {
+    const char* name;
+    fs::path write_dir;                                 // below the test's directory
+    std::vector<std::pair<fs::path, fs::path>> links;  // each link and what it holds
+    fs::path link;                                      // the link refused
+    fs::path missing;                                   // where its links end
+  };
+  hx::test::TempDir dir;
+  const fs::path root = dir.path();
+  const std::vector<Case> cases = {
+      {"the write directory", "w", {{"w", root / "disk"}}, "w", "disk"},
+      {"a relative link", "w", {{"w", "disk/halvex"}}, "w", "disk/halvex"},
+      {"a directory above it", "mnt/w", {{"mnt", root / "disk"}}, "mnt", "disk"},
+      {"a chain of links", "w", {{"hop", "disk"}, {"w", "hop"}}, "w", "disk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [link, holds] : c.links) fs::create_symlink(holds, root / link);
+    auto e = WriteEngine::open(test::config_for(root / c.write_dir));
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind(), ErrorKind::InvalidPath);
+    const std::string where =
+        c.link == c.write_dir
+            ? fmt::format("the write directory {}", (root / c.link).string())
+            : fmt::format("{}, on the path of the write directory {},", (root / c.link).string(),
+                          (root / c.write_dir).string());
+    EXPECT_EQ(e.error().message(),
+              fmt::format("Refusing to write table ks.t into {}: {} is a symbolic link that leads to {}, which does "
+                          "not exist (a disk not mounted, say); nothing is made through it: mount or make {}, or "
+                          "give another write_dir",
+                          (root / c.write_dir / "data" / "ks" / "t").string(), where, (root / c.missing).string(),
+                          (root / c.missing).string()));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root)) left.insert(entry.path().filename().string());
+    std::set<std::string> links;
+    for (const auto& [link, holds] : c.links) links.insert(link.string());
+    EXPECT_EQ(left, links);
+    for (const auto& [link, holds] : c.links) fs::remove(root / link);
+  }
+}
+
 // A keyspace or table directory of the writer's that is a file refuses the
 // open, naming it, before any write is taken that no flush could write, and
 // before the log is read or anything swept.
