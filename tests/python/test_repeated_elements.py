@@ -87,42 +87,28 @@ def assert_answers_as(db, answer):
 
 
 @pytest.fixture(scope="module")
-def db(tmp_path_factory, testing):
-    """The corpus written by our write path."""
-    return SET.written_by_us(testing, tmp_path_factory.mktemp("repeated-elements"), WRITER_REFUSES)
+def copies(tmp_path_factory, testing):
+    """The rows as our write path wrote them ("ours"), and as Cassandra wrote them, by format."""
+    ours = SET.written_by_us(testing, tmp_path_factory.mktemp("repeated-elements"), WRITER_REFUSES)
+    return {"ours": ours, **SET.written_by_cassandra(testing)}
 
 
-@pytest.fixture(scope="module")
-def cassandra_written(testing):
-    return SET.written_by_cassandra(testing)
-
-
-def test_every_statement_is_applied_by_cassandra():
-    assert [r["statement"].rstrip(";") for r in SET.results] == SET.statements("statements.cql")
-    assert SET.refused == []
-
-
-def test_every_query_has_cassandras_answer():
+def test_cassandra_applied_every_write_and_answered_every_query():
+    assert [r["statement"].rstrip(";") for r in SET.results] == SET.statements("statements.cql") and not SET.refused
     assert [a["query"] for a in ANSWERS] == [" ".join(q.split()) for q in SET.statements("queries.cql")]
     # 5.0 answers alike on its two formats; 4.1 as 5.0 does, on its own files and 5.0 on them.
     for answers in ("oa/answers.jsonl", "da/answers.jsonl", "nb/answers.jsonl", "nb/answers-c50.jsonl"):
         assert SET.json_lines(answers) == ANSWERS
 
 
-WRITTEN_BY_US = [a for a in ANSWERS if not any(f"FROM rep.{t} " in a["query"] + " " for t in WRITER_REFUSES)]
+# Each answer on our writer's copy (but of the tables it refuses) and on each of Cassandra's.
+CASES = [("ours", a) for a in ANSWERS if not any(f"FROM rep.{t} " in a["query"] + " " for t in WRITER_REFUSES)] + [
+    (fmt, a) for fmt in FORMATS for _, a, _ in SET.cassandra_answers(fmt)]
 
 
-@pytest.mark.parametrize("answer", WRITTEN_BY_US, ids=[a["query"][:100] for a in WRITTEN_BY_US])
-def test_answers_as_cassandra(db, answer):
-    assert_answers_as(db, answer)
-
-
-WRITTEN = [(fmt, a) for fmt in FORMATS for _, a, _ in SET.cassandra_answers(fmt)]
-
-
-@pytest.mark.parametrize("fmt,answer", WRITTEN, ids=[f"{f}-{a['query'][:100]}" for f, a in WRITTEN])
-def test_answers_on_cassandras_files(cassandra_written, fmt, answer):
-    assert_answers_as(cassandra_written[fmt], answer)
+@pytest.mark.parametrize("copy,answer", CASES, ids=[f"{c}-{a['query'][:100]}" for c, a in CASES])
+def test_answers_as_cassandra(copies, copy, answer):
+    assert_answers_as(copies[copy], answer)
 
 
 def test_writer_refuses_as_documented(tmp_path, testing):
@@ -135,9 +121,9 @@ def test_writer_refuses_as_documented(tmp_path, testing):
         writer.close()
 
 
-def test_an_export_meets_the_literals_value_and_keeps_both_zeros(cassandra_written, tmp_path):
+def test_an_export_meets_the_literals_value_and_keeps_both_zeros(copies, tmp_path):
     pq = pytest.importorskip("pyarrow.parquet")
-    db = cassandra_written["oa"]
+    db = copies["oa"]
     out = tmp_path / "t.parquet"
     assert db.export_parquet("SELECT v FROM rep.t WHERE p = 1 AND s IN ({1, 1, 2}, {4, 2, 1, 4})", str(out)) == 2
     assert pq.read_table(str(out)).column("v").to_pylist() == [12, 124]
