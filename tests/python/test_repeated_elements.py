@@ -3,7 +3,7 @@ tests/data/cassandra-generated/repeated-elements (tools/cassandra-fixtures/appli
 tables, the writes, the SELECTs and Cassandra's answers. Cassandra makes of such a literal the value its type's order
 sorts, each element or key once ({1, 1, 2} is {1, 2}; {0.0, -0, -0.0} is {-0.0, 0.0}), wherever it stands: = and IN
 on clustering and partition keys, slices, multi-column relations, filters, token(), CONTAINS, CONTAINS KEY, m[k] = v,
-element selection, and in INSERT and UPDATE ... SET, frozen or not.
+element selection, and in INSERT, UPDATE ... SET, DELETE and INSERT JSON, frozen or not.
 
 The rows are written through our own write path and read back, each answer equal to Cassandra 5.0's, through execute,
 execute_streaming and prepare; the rows as Cassandra wrote them (oa, da by 5.0; nb by 4.1) are answered too. A key

@@ -7,9 +7,10 @@
 // serializers produce from a literal: set elements and map keys sorted by
 // the element type's order (the order of the type, not of the bytes: -1
 // before 1 for an int, TimeUUIDType's order for a timeuuid), duplicates
-// removed as set_literal_order and map_literal_order say. Tuples and user types write every declared
-// element, a missing or null one as length -1; user-type fields are matched
-// by name and written in the type's declared order.
+// removed as set_literal_order and map_literal_order say. Tuples and user
+// types write every declared element, a missing or null one as length -1;
+// user-type fields are matched by name and written in the type's declared
+// order.
 //
 // A value whose kind does not fit the type is refused (InvalidInput), as is a
 // counter: a counter cell holds a context of shards that a value does not
