@@ -26,6 +26,7 @@
 #include "query/arithmetic.h"
 #include "query/value_ops.h"
 #include "types/cql_type.h"
+#include "types/exact_number.h"
 
 namespace hx::query {
 namespace {
@@ -91,6 +92,10 @@ std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, co
     const auto kind = literal_kind_for_type(CqlTypeRef(type));
     if (!kind || literal->is_null()) return std::nullopt;
     if (literal->kind() == *kind) return *literal;
+    // A decimal is the float literal's text, every digit of it.
+    if (*kind == Value::Kind::Decimal && !e.float_text.empty()) {
+      if (auto exact = ExactNumber::parse(e.float_text)) return exact->as_decimal();
+    }
     return coerce_literal(*literal, *kind);
   }
   const auto* composite = std::get_if<cql::CompositeLiteral>(&e.node);
@@ -320,12 +325,15 @@ class Folder {
         if (literal.items.empty() && t.kind == C::Set) literal.kind = LK::Set;
         if (t.kind != C::Map || t.args.size() != 2) return {};
         HX_TRY(each(0, 2, t.args[0]));
-        return each(1, 2, t.args[1]);
+        HX_TRY(each(1, 2, t.args[1]));
+        settle_map_literal(literal, t);
+        return {};
       case LK::List:
       case LK::Set:
         // A list's, a set's or a vector's elements.
         if ((t.kind == C::List || t.kind == C::Set || t.kind == C::Custom) && t.args.size() == 1) {
-          return each(0, 1, t.args[0]);
+          HX_TRY(each(0, 1, t.args[0]));
+          if (literal.kind == LK::Set && t.kind == C::Set) settle_set_literal(literal, t);
         }
         return {};
       case LK::Tuple:
@@ -341,6 +349,44 @@ class Folder {
       case LK::Udt: return user_type(literal, t, token_bound);
     }
     return {};
+  }
+
+  // A set or map literal of constants as Cassandra makes its value (its
+  // elements, or entries, in the type's order, each element or key once:
+  // set_literal_order, map_literal_order), so that = and IN, slices, keys
+  // and filters all meet that value. One holding anything else, or a value
+  // its type does not take, is left as written, for the checks to refuse.
+  void settle_set_literal(cql::CompositeLiteral& literal, const CqlType& t) {
+    std::vector<Value> elements;
+    for (const cql::SelectExpression& item : literal.items) {
+      auto v = typed_collection_literal(item, t.args[0]);
+      if (!v) return;
+      elements.push_back(std::move(*v));
+    }
+    std::vector<cql::SelectExpression> items;
+    for (std::size_t i : set_literal_order(t.args[0], elements)) items.push_back(std::move(literal.items[i]));
+    literal.items = std::move(items);
+    typer_.forget();
+  }
+
+  void settle_map_literal(cql::CompositeLiteral& literal, const CqlType& t) {
+    if (literal.items.size() % 2 != 0) return;
+    std::vector<MapEntry> entries;
+    for (std::size_t i = 0; i < literal.items.size(); i += 2) {
+      auto key = typed_collection_literal(literal.items[i], t.args[0]);
+      auto value = typed_collection_literal(literal.items[i + 1], t.args[1]);
+      if (!key || !value) return;
+      entries.push_back(MapEntry{std::move(*key), std::move(*value)});
+    }
+    auto kept = map_literal_order(t.args[0], t.args[1], entries);
+    if (!kept) return;
+    std::vector<cql::SelectExpression> items;
+    for (const MapLiteralEntry& e : *kept) {
+      items.push_back(literal.items[2 * e.key]);
+      items.push_back(literal.items[2 * e.value + 1]);
+    }
+    literal.items = std::move(items);
+    typer_.forget();
   }
 
   Status user_type(cql::CompositeLiteral& literal, const CqlType& t, bool token_bound) {

@@ -64,10 +64,10 @@ def agrees(ours, theirs):
     if isinstance(ours, dict):
         if not isinstance(theirs, dict):
             return False
-        # Built as Python builds ours: the first of equal keys stays, with the last value.
+        # Of keys Python takes as equal, the first stays with its own value.
         expected = {}
         for k, x in theirs.items():
-            expected[map_key(k)] = x
+            expected.setdefault(map_key(k), x)
         mine = {python_key(k): x for k, x in ours.items()}
         return mine.keys() == expected.keys() and all(agrees(mine[k], expected[k]) for k in mine)
     if isinstance(ours, (list, tuple)):

@@ -175,10 +175,15 @@ def test_nested_collections_take_hashable_forms(testing):
     assert type(got[1]) is list and type(got[2]) is frozenset
 
 
-def test_map_with_equal_keys_keeps_later_value_at_first_position(testing):
+def test_map_with_keys_python_takes_as_equal_keeps_the_first_entry(testing):
+    # Never a key with another key's value: of keys Python takes as equal the first stays, with its own value.
     got = testing.to_py(("Map", [(("Integer", 1), ("Text", "a")), (("Integer", 2), ("Text", "b")),
                                  (("BigInt", 1), ("Text", "c"))]))
-    assert list(got.items()) == [(1, "c"), (2, "b")]
+    assert list(got.items()) == [(1, "a"), (2, "b")]
+    got = testing.to_py(("Map", [(("Float", -0.0), ("Float", -0.0)), (("Float", 0.0), ("Float", 1.5))]))
+    assert [(repr(k), repr(v)) for k, v in got.items()] == [("-0.0", "-0.0")]
+    got = testing.to_py(("Map", [(("Tuple", [("Float", -0.0)]), ("Integer", 2)), (("Tuple", [("Float", 0.0)]), ("Integer", 1))]))
+    assert [(repr(k), v) for k, v in got.items()] == [("(-0.0,)", 2)]
 
 
 def test_udt_field_named_type_overwrites(testing):

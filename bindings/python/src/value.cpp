@@ -278,8 +278,14 @@ nb::object value_to_py(const Value& value) {
     case Value::Kind::Map: {
       DepthGuard guard;
       nb::object out = check(PyDict_New());
+      // Keys that Cassandra tells apart and Python takes as equal (0.0 and
+      // -0.0, or values holding them) are one dict key: the first, in the
+      // map's order, stays with its own value, never another key's.
       for (const MapEntry& entry : value.get<Value::Kind::Map>()) {
         nb::object key = value_to_hashable_py(entry.key);
+        const int held = PyDict_Contains(out.ptr(), key.ptr());
+        if (held < 0) nb::raise_python_error();
+        if (held == 1) continue;
         nb::object item = value_to_py(entry.value);
         if (PyDict_SetItem(out.ptr(), key.ptr(), item.ptr()) != 0) nb::raise_python_error();
       }

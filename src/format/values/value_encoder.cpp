@@ -5,6 +5,7 @@
 #include <bit>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -330,8 +331,27 @@ class Encoder {
     return {};
   }
 
-  // Sorted by the element order; of equal elements the first stays.
   Status append_set(const CqlType& element, const std::vector<Value>& values, ByteWriter& out, int depth) {
+    const std::vector<size_t> kept = set_order(element, values, depth);
+    out.i32_be(static_cast<std::int32_t>(kept.size()));
+    for (size_t i : kept) HX_TRY(length_prefixed(element, values[i], out, depth));
+    return {};
+  }
+
+  Status append_map(const CqlType& key, const CqlType& value, const std::vector<MapEntry>& entries, ByteWriter& out,
+                    int depth) {
+    HX_ASSIGN_OR_RETURN(const auto kept, map_order(key, value, entries, depth));
+    out.i32_be(static_cast<std::int32_t>(kept.size()));
+    for (const auto& [k, v] : kept) {
+      HX_TRY(length_prefixed(key, entries[k].key, out, depth));
+      HX_TRY(length_prefixed(value, entries[v].value, out, depth));
+    }
+    return {};
+  }
+
+ public:
+  // The elements in the element order; of equal elements the first stays.
+  std::vector<size_t> set_order(const CqlType& element, std::span<const Value> values, int depth) {
     std::vector<size_t> order(values.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
@@ -341,33 +361,44 @@ class Encoder {
       if (!kept.empty() && compare(element, values[kept.back()], values[i], depth + 1) == 0) continue;
       kept.push_back(i);
     }
-    out.i32_be(static_cast<std::int32_t>(kept.size()));
-    for (size_t i : kept) HX_TRY(length_prefixed(element, values[i], out, depth));
-    return {};
+    return kept;
   }
 
-  // Sorted by key; of equal keys the first key stays with the last value.
-  Status append_map(const CqlType& key, const CqlType& value, const std::vector<MapEntry>& entries, ByteWriter& out,
-                    int depth) {
+  // The entries in the key order; of equal keys the first stays, with the
+  // greatest of their values by its serialised bytes (the first of equal
+  // ones).
+  Result<std::vector<MapLiteralEntry>> map_order(const CqlType& key, const CqlType& value,
+                                                 std::span<const MapEntry> entries, int depth) {
     std::vector<size_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
       return compare(key, entries[x].key, entries[y].key, depth + 1) < 0;
     });
-    std::vector<std::pair<size_t, size_t>> kept;  // (key from, value from)
+    std::vector<MapLiteralEntry> kept;
+    std::optional<Bytes> kept_value;  // the serialised value of kept.back(), once a repeat needs it
     for (size_t i : order) {
-      if (!kept.empty() && compare(key, entries[kept.back().first].key, entries[i].key, depth + 1) == 0) {
-        kept.back().second = i;
+      if (kept.empty() || compare(key, entries[kept.back().key].key, entries[i].key, depth + 1) != 0) {
+        kept.push_back({i, i});
+        kept_value.reset();
         continue;
       }
-      kept.emplace_back(i, i);
+      if (!kept_value) {
+        HX_ASSIGN_OR_RETURN(kept_value, serialised(value, entries[kept.back().value].value, depth));
+      }
+      HX_ASSIGN_OR_RETURN(Bytes candidate, serialised(value, entries[i].value, depth));
+      if (std::lexicographical_compare(kept_value->begin(), kept_value->end(), candidate.begin(), candidate.end())) {
+        kept.back().value = i;
+        kept_value = std::move(candidate);
+      }
     }
-    out.i32_be(static_cast<std::int32_t>(kept.size()));
-    for (const auto& [k, v] : kept) {
-      HX_TRY(length_prefixed(key, entries[k].key, out, depth));
-      HX_TRY(length_prefixed(value, entries[v].value, out, depth));
-    }
-    return {};
+    return kept;
+  }
+
+ private:
+  Result<Bytes> serialised(const CqlType& type, const Value& v, int depth) {
+    ByteWriter out;
+    HX_TRY(append(type, v, out, depth + 1));
+    return out.take();
   }
 
   Status optional_element(const CqlType& type, const Value* v, ByteWriter& out, int depth) {
@@ -460,6 +491,19 @@ Result<Bytes> encode_cassandra_value(const CqlType& type, const Value& value, co
 int compare_typed_values(const CqlType& type, const Value& a, const Value& b, const ValueDecodeContext& context) {
   Encoder encoder(context, {});
   return encoder.compare(type, a, b, 0);
+}
+
+std::vector<std::size_t> set_literal_order(const CqlType& element, std::span<const Value> elements,
+                                           const ValueDecodeContext& context) {
+  Encoder encoder(context, {});
+  return encoder.set_order(element, elements, 0);
+}
+
+Result<std::vector<MapLiteralEntry>> map_literal_order(const CqlType& key, const CqlType& value,
+                                                       std::span<const MapEntry> entries,
+                                                       const ValueDecodeContext& context) {
+  Encoder encoder(context, {});
+  return encoder.map_order(key, value, entries, 0);
 }
 
 }  // namespace hx

@@ -7,19 +7,21 @@
 // serializers produce from a literal: set elements and map keys sorted by
 // the element type's order (the order of the type, not of the bytes: -1
 // before 1 for an int, TimeUUIDType's order for a timeuuid), duplicates
-// removed (a set keeps the first of equal elements; a map keeps the first
-// key with the last value). Tuples and user types write every declared
-// element, a missing or null one as length -1; user-type fields are matched
-// by name and written in the type's declared order.
+// removed as set_literal_order and map_literal_order say. Tuples and user
+// types write every declared element, a missing or null one as length -1;
+// user-type fields are matched by name and written in the type's declared
+// order.
 //
 // A value whose kind does not fit the type is refused (InvalidInput), as is a
 // counter: a counter cell holds a context of shards that a value does not
 // carry. Empty is the zero-length value of any type.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_writer.h"
 #include "base/error.h"
@@ -48,5 +50,31 @@ Result<Bytes> encode_cassandra_value(const CqlType& type, const Value& value, co
 // serialised forms: -1, 0 or +1. Empty before every other value; kinds that do
 // not fit the type order by kind index (never equal).
 int compare_typed_values(const CqlType& type, const Value& a, const Value& b, const ValueDecodeContext& context = {});
+
+// A set or map literal as Cassandra makes its value, given its elements or
+// entries as written: sorted by the element or key type's order, each
+// element or key once. Of equal elements, or equal keys, the first written
+// stays; a key written more than once takes the greatest of its values by
+// their serialised bytes, unsigned (the first of equal ones), the value
+// Cassandra's reconciliation keeps of two cells of one timestamp.
+// Cassandra's own literal keeps one of them in an order it leaves
+// undefined, which changes from run to run; this is one of its choices,
+// whatever order the entries are written in.
+//
+// The indexes of the elements kept, in order.
+std::vector<std::size_t> set_literal_order(const CqlType& element, std::span<const Value> elements,
+                                           const ValueDecodeContext& context = {});
+
+// An entry kept: the index of the entry its key comes from, and of the one
+// its value comes from.
+struct MapLiteralEntry {
+  std::size_t key = 0;
+  std::size_t value = 0;
+};
+// The entries kept, in order; an error when a value of a repeated key does
+// not serialise as the value type.
+Result<std::vector<MapLiteralEntry>> map_literal_order(const CqlType& key, const CqlType& value,
+                                                       std::span<const MapEntry> entries,
+                                                       const ValueDecodeContext& context = {});
 
 }  // namespace hx

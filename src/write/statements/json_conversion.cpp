@@ -261,7 +261,7 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
         HX_ASSIGN_OR_RETURN(Value value, json_element(v, type.args.at(1)));
         out.push_back(MapEntry{std::move(k), std::move(value)});
       }
-      canonical_map(out, type.args.at(0));
+      HX_TRY(canonical_map(out, type.args.at(0), type.args.at(1)));
       return Value::map(std::move(out));
     }
     case K::Tuple: {

@@ -201,7 +201,7 @@ Result<Value> coerce_collection(const cql::CollectionLiteral& c, const CqlLitera
     HX_ASSIGN_OR_RETURN(Value v, coerce_at(e.value, type.args.at(1), to));
     out.push_back(MapEntry{std::move(k), std::move(v)});
   }
-  canonical_map(out, type.args.at(0));
+  HX_TRY(canonical_map(out, type.args.at(0), type.args.at(1)));
   return Value::map(std::move(out));
 }
 
@@ -292,30 +292,19 @@ Status check_text_value(std::string_view text, const CqlType& type) {
 }
 
 void canonical_set(std::vector<Value>& elements, const CqlType& element_type) {
-  std::stable_sort(elements.begin(), elements.end(),
-                   [&](const Value& a, const Value& b) { return compare_typed_values(element_type, a, b) < 0; });
-  elements.erase(std::unique(elements.begin(), elements.end(),
-                             [&](const Value& a, const Value& b) { return compare_typed_values(element_type, a, b) == 0; }),
-                 elements.end());
+  std::vector<Value> out;
+  out.reserve(elements.size());
+  for (std::size_t i : set_literal_order(element_type, elements)) out.push_back(std::move(elements[i]));
+  elements = std::move(out);
 }
 
-void canonical_map(std::vector<MapEntry>& entries, const CqlType& key_type) {
-  std::stable_sort(entries.begin(), entries.end(), [&](const MapEntry& a, const MapEntry& b) {
-    return compare_typed_values(key_type, a.key, b.key) < 0;
-  });
-  // Of equal keys (kept in statement order by the stable sort) the last one
-  // written wins. Cassandra keeps one of them it does not define (the choice
-  // changes between runs), so any choice agrees with it; this one is stable.
+Status canonical_map(std::vector<MapEntry>& entries, const CqlType& key_type, const CqlType& value_type) {
+  HX_ASSIGN_OR_RETURN(const auto kept, map_literal_order(key_type, value_type, entries));
   std::vector<MapEntry> out;
-  out.reserve(entries.size());
-  for (MapEntry& e : entries) {
-    if (!out.empty() && compare_typed_values(key_type, out.back().key, e.key) == 0) {
-      out.back() = std::move(e);
-    } else {
-      out.push_back(std::move(e));
-    }
-  }
+  out.reserve(kept.size());
+  for (const MapLiteralEntry& e : kept) out.push_back(MapEntry{entries[e.key].key, entries[e.value].value});
   entries = std::move(out);
+  return {};
 }
 
 Result<Value> coerce_expression(const cql::CqlTerm& term, const CqlType& type, std::string_view column) {

@@ -42,9 +42,10 @@ Bytes integer_to_varint_bytes(std::int64_t v);
 // A text value for a text or ascii column: UTF-8, and ASCII for ascii.
 Status check_text_value(std::string_view text, const CqlType& type);
 
-// Sorts and deduplicates a set (first kept) or a map (the last value of a
-// repeated key kept) by the element or key type's order.
+// A set's elements or a map's entries as Cassandra makes the value of its
+// literal: in the element or key type's order, each once
+// (set_literal_order, map_literal_order).
 void canonical_set(std::vector<Value>& elements, const CqlType& element_type);
-void canonical_map(std::vector<MapEntry>& entries, const CqlType& key_type);
+Status canonical_map(std::vector<MapEntry>& entries, const CqlType& key_type, const CqlType& value_type);
 
 }  // namespace hx::write

@@ -94,6 +94,17 @@ TEST(ValueEncoder, FrozenSetsAreSortedByTheElementTypeAndDeduplicated) {
        Value::map({{Value::integer(2), Value::text("x")}, {Value::integer(-5), Value::text("y")},
                    {Value::integer(2), Value::text("z")}}),
        Value::map({{Value::integer(-5), Value::text("y")}, {Value::integer(2), Value::text("z")}})},
+      // A repeated key keeps the greatest of its values by their bytes, in
+      // any order; equal keys of other bytes keep the first written.
+      {"frozen<map<int, text>>",
+       Value::map({{Value::integer(2), Value::text("z")}, {Value::integer(2), Value::text("x")},
+                   {Value::integer(2), Value::text("")}}),
+       Value::map({{Value::integer(2), Value::text("z")}})},
+      {"frozen<map<decimal, int>>",
+       Value::map({{Value::decimal(1, {0x0A}), Value::integer(1)}, {Value::decimal(2, {0x64}), Value::integer(-1)}}),
+       Value::map({{Value::decimal(1, {0x0A}), Value::integer(-1)}})},
+      {"frozen<set<decimal>>", Value::set({Value::decimal(2, {0x64}), Value::decimal(1, {0x0A})}),
+       Value::set({Value::decimal(2, {0x64})})},
   };
   for (const Case& c : cases) {
     const Bytes got = encode_as(c.type, c.given);

@@ -152,10 +152,16 @@ TEST(LiteralCoercion, SetsAndMapsComeOutSortedWithoutRepeats) {
   auto set = coerce_literal(literal_of("{3, 1, 3, 2}"), type_of("set<int>"));
   ASSERT_TRUE(set);
   EXPECT_EQ(debug_value(*set), "Set([Integer(1), Integer(2), Integer(3)])");
-  // The last value of a repeated key wins.
-  auto map = coerce_literal(literal_of("{'b': 1, 'a': 2, 'b': 3}"), type_of("map<text, int>"));
-  ASSERT_TRUE(map);
-  EXPECT_EQ(debug_value(*map), "Map([(Text(\"a\"), Integer(2)), (Text(\"b\"), Integer(3))])");
+  // A repeated key keeps the greatest of its values by their serialised
+  // bytes, whatever order they are written in (-1 is FFFFFFFF).
+  for (const char* literal : {"{'b': 1, 'a': 2, 'b': 3}", "{'b': 3, 'a': 2, 'b': 1}"}) {
+    auto map = coerce_literal(literal_of(literal), type_of("map<text, int>"));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(debug_value(*map), "Map([(Text(\"a\"), Integer(2)), (Text(\"b\"), Integer(3))])") << literal;
+  }
+  auto negative = coerce_literal(literal_of("{1: 1, 1: -1, 1: 0}"), type_of("map<int, int>"));
+  ASSERT_TRUE(negative);
+  EXPECT_EQ(debug_value(*negative), "Map([(Integer(1), Integer(-1))])");
   auto frozen = coerce_literal(literal_of("{}"), type_of("frozen<map<int, text>>"));
   ASSERT_TRUE(frozen);
   EXPECT_EQ(debug_value(*frozen), "Frozen(Map([]))");
