@@ -3,26 +3,24 @@
 // and DELETE ... WHERE naming every component, at N = 2,000 and 16,000 (the
 // widest key Cassandra's 65,535-byte limit takes has 21,845 empty blobs).
 // Each statement's work grows with its text, so the time per component
-// (ns_per_component) stays level from the smaller N to the larger when every
-// step is linear; bench/wide_key_bench.sh prints the ratio of the two.
+// (ns_per_component, of the executing thread's CPU time: the log's sync,
+// whose wait is the disk's, does not count) stays level from the smaller N to
+// the larger when every step is linear; bench/wide_key_bench.sh prints the
+// ratio of the two.
 //
 // HALVEX_WRITE_ENGINE_BENCH_DIR names the directory to write in (default:
 // the system's temporary directory).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include <unistd.h>
-
+#include "bench_support.h"
 #include "schema/ddl/create_table.h"
 #include "schema/table_schema.h"
 #include "write/write_engine.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 enum class Statement { Insert, Update, Delete };
 
@@ -59,16 +57,6 @@ std::string statement_text(int n, Statement statement) {
   return {};
 }
 
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    const char* base = std::getenv("HALVEX_WRITE_ENGINE_BENCH_DIR");
-    path = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
-           ("halvex-wide-key-bench-" + std::to_string(::getpid()));
-    fs::remove_all(path);
-  }
-  ~BenchDir() { fs::remove_all(path); }
-};
 
 // An error's first line, cut short: a refusal may quote the whole statement.
 std::string short_error(const hx::Error& e) { return e.to_string().substr(0, 200); }
@@ -77,7 +65,7 @@ std::string short_error(const hx::Error& e) { return e.to_string().substr(0, 200
 // row of the same partition); the memtable is flushed with the clock stopped.
 void WideKey(benchmark::State& state, Statement statement) {
   const int n = static_cast<int>(state.range(0));
-  BenchDir dir;
+  hx::bench::WriteBenchDir dir("halvex-wide-key-bench");
   hx::write::WriteEngineConfig c;
   c.data_dir = dir.path / "data";
   c.wal_dir = dir.path / "wal";
@@ -106,7 +94,7 @@ void WideKey(benchmark::State& state, Statement statement) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+  b->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }
 
 BENCHMARK_CAPTURE(WideKey, insert, Statement::Insert)->Apply(sizes);
