@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "base/error.h"
 #include "config/config.h"
@@ -130,5 +133,21 @@ void run_point_reads(benchmark::State& state, const hx::StorageEngine& engine, c
   state.counters["reads_per_s"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kIsRate);
   state.counters["rows_per_read"] = reads == 0 ? 0.0 : static_cast<double>(rows) / static_cast<double>(reads);
 }
+
+// A directory for a benchmark to write in, removed when it ends: `name` and
+// the process id below HALVEX_WRITE_ENGINE_BENCH_DIR (which decides the disk
+// whose syncs are measured), else below the system's temporary directory.
+struct WriteBenchDir {
+  std::filesystem::path path;
+  explicit WriteBenchDir(const std::string& name) {
+    const char* base = std::getenv("HALVEX_WRITE_ENGINE_BENCH_DIR");
+    path = std::filesystem::path(base != nullptr ? base : std::filesystem::temp_directory_path().string()) /
+           (name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path);
+  }
+  ~WriteBenchDir() { std::filesystem::remove_all(path); }
+  WriteBenchDir(const WriteBenchDir&) = delete;
+  WriteBenchDir& operator=(const WriteBenchDir&) = delete;
+};
 
 }  // namespace hx::bench

@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "bench_support.h"
 #include "schema/table_schema.h"
 #include "write/write_engine.h"
 
@@ -48,17 +47,6 @@ hx::Mutation row(std::int32_t id) {
   return m;
 }
 
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    const char* base = std::getenv("HALVEX_WRITE_ENGINE_BENCH_DIR");
-    path = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
-           ("halvex-write-engine-bench-" + std::to_string(::getpid()));
-    fs::remove_all(path);
-  }
-  ~BenchDir() { fs::remove_all(path); }
-};
-
 std::unique_ptr<hx::write::WriteEngine> open_engine(const fs::path& dir, std::uint64_t threshold) {
   hx::write::WriteEngineConfig c;
   c.data_dir = dir / "data";
@@ -71,7 +59,7 @@ std::unique_ptr<hx::write::WriteEngine> open_engine(const fs::path& dir, std::ui
 }
 
 void DurableSingleRow(benchmark::State& state) {
-  BenchDir dir;
+  hx::bench::WriteBenchDir dir("halvex-write-engine-bench");
   auto engine = open_engine(dir.path, hx::write::kDefaultFlushThreshold);
   std::int32_t id = 0;
   for (auto _ : state) {
@@ -82,7 +70,7 @@ void DurableSingleRow(benchmark::State& state) {
 BENCHMARK(DurableSingleRow)->UseRealTime()->MinTime(2.0);
 
 void DurableBatch100(benchmark::State& state) {
-  BenchDir dir;
+  hx::bench::WriteBenchDir dir("halvex-write-engine-bench");
   auto engine = open_engine(dir.path, hx::write::kDefaultFlushThreshold);
   std::int32_t id = 0;
   std::int64_t rows = 0;
@@ -114,7 +102,7 @@ void flush_between(benchmark::State& state, hx::write::WriteEngine& engine) {
 
 // Executes the texts in turn, each a statement of `rows_per_text` rows.
 void execute_texts(benchmark::State& state, const std::vector<std::string>& texts, std::int64_t rows_per_text) {
-  BenchDir dir;
+  hx::bench::WriteBenchDir dir("halvex-write-engine-bench");
   auto engine = open_engine(dir.path, hx::write::kDefaultFlushThreshold);
   std::size_t next = 0;
   std::int64_t rows = 0;
@@ -146,7 +134,7 @@ void DurableBatch100Statement(benchmark::State& state) {
 BENCHMARK(DurableBatch100Statement)->UseRealTime()->MinTime(2.0);
 
 void FlushMemtable(benchmark::State& state) {
-  BenchDir dir;
+  hx::bench::WriteBenchDir dir("halvex-write-engine-bench");
   auto engine = open_engine(dir.path, hx::write::kDefaultMemtableHardLimit);
   std::int32_t id = 0;
   std::int64_t rows = 0;

@@ -50,7 +50,7 @@ class AppliedSet:
         return [s.split()[2].split(".")[1] for s in self.statements("schema.cql") if s.upper().startswith("CREATE TABLE")]
 
     def written_table(self, statement):
-        return re.match(rf"(?:INSERT INTO|UPDATE|DELETE FROM)\s+{self.keyspace}\.(\w+)", statement).group(1)
+        return re.match(rf"(?:INSERT INTO|UPDATE|DELETE\b.*?\bFROM)\s+{self.keyspace}\.(\w+)", statement).group(1)
 
     def writable(self, testing, root, table):
         """A writable database of one table (a writable database takes one) in ROOT/w/TABLE."""

@@ -6,6 +6,7 @@ a statement with a stored one keeps the zeros apart: filters (=, IN, CONTAINS, C
 static, partition-key and clustering columns, key lookups and IN lists, multi-column relations, whole frozen
 collections, tuples, user types and vectors, GROUP BY and DISTINCT (one group per value, every NaN in one group),
 element selection (m[0.0], s[0.0]); and the integer literals 0 and -0 read as 0.0 and -0.0, in SELECTs and in writes.
+-NaN, which CQL reads as one word that is NaN itself, is written with the bits Cassandra stores for NaN.
 
 The rows are written through our own write path and read back, each answer equal to Cassandra 5.0's; the rows as
 Cassandra wrote them (oa, da by 5.0; nb by 4.1, without the tables of vectors, which 4.1 has not) are answered
@@ -14,6 +15,7 @@ cannot hold both zeros (they are equal in Python), so a set or map value is comp
 
 import json
 import math
+import struct
 from decimal import Decimal
 
 import pytest
@@ -116,7 +118,8 @@ def test_every_query_has_cassandras_answer():
     assert nb == SET.json_lines("nb/answers-c50.jsonl")
     assert nb == [by_query[a["query"]] for a in nb]
     assert {a["query"] for a in ANSWERS} - {a["query"] for a in nb} == {
-        a["query"] for a in ANSWERS if any(f"zeros.{t} " in a["query"] + " " for t in ("coll", "vk", "vc", "vm", "vcd"))}
+        a["query"] for a in ANSWERS
+        if any(f"zeros.{t} " in a["query"] + " " for t in ("coll", "vk", "vc", "vm", "vcd", "vn"))}
 
 
 @pytest.mark.parametrize("table,message", WRITER_REFUSES.items())
@@ -145,3 +148,29 @@ WRITTEN = [(fmt, a) for fmt in FORMATS for _, a, _ in SET.cassandra_answers(fmt)
 @pytest.mark.parametrize("fmt,answer", WRITTEN, ids=[f"{f}-{a['query'][:100]}" for f, a in WRITTEN])
 def test_answers_on_cassandras_files(cassandra_written, fmt, answer):
     assert_answers_as(cassandra_written[fmt], answer)
+
+
+def float_bits(v):
+    """The bits of every float a value holds, in order (a set's sorted): a NaN's sign and payload among them."""
+    if isinstance(v, float):
+        return [struct.pack(">d", v).hex()]
+    if isinstance(v, (set, frozenset)):
+        return sorted(b for x in v for b in float_bits(x))
+    if isinstance(v, (list, tuple)):
+        return [b for x in v for b in float_bits(x)]
+    if isinstance(v, dict):
+        return [b for k, x in v.items() if k not in ("_type", "_keyspace") for b in float_bits(k) + float_bits(x)]
+    return []
+
+
+# Cassandra stores -NaN as NaN, the one NaN of a Java double (7ff8000000000000) or float (7fc00000, which Python
+# widens to the same double).
+@pytest.mark.parametrize("table", ["nn", "vn"])
+def test_negative_nan_is_stored_as_cassandra_stores_it(db, cassandra_written, table):
+    query = f"SELECT * FROM zeros.{table}"
+    ours = [float_bits(list(row.values())) for row in db.execute(query)]
+    assert "7ff8000000000000" in sum(ours, [])
+    for fmt, theirs in cassandra_written.items():
+        if not (fmt == "nb" and table == "vn"):  # 4.1 has no vector type
+            assert [float_bits(list(row.values())) for row in theirs.execute(query)] == ours, fmt
+

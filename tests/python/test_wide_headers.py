@@ -64,30 +64,45 @@ def test_cassandras_wide_header_reads_as_cassandra(with_schema):
     assert picked == [{LONG: "only this", "u.f150": "last", "tp": None}]
 
 
-def a_row(k):
-    """An INSERT JSON of every column (the statement grammar takes names of at most 48 bytes, JSON keys any), and
-    the row it writes."""
+def cql_text(value):
+    return "'" + value.replace("'", "''") + "'" if isinstance(value, str) else str(value)
+
+
+def a_row(k, form):
+    """An INSERT of every column, as JSON or as VALUES naming each column (the two 300-character names among them,
+    as Cassandra's own statements name them), and the row it writes."""
     value = {f: f"{k}-{f}" for f in FIELDS}
     tup = [i * k if i % 2 == 0 else f"t{i}" for i in range(150)]
     doc = {"k": k, "c": 1, "u": value, "fu": value, "tp": tup, LONG: "written", LONG_STATIC: "written static"}
     udt = {"_type": "w150", "_keyspace": "wide", **value}
     row = {"k": k, "c": 1, "u": udt, "fu": udt, "tp": tuple(tup), LONG: "written", LONG_STATIC: "written static"}
-    return f"INSERT INTO wide.t JSON '{json.dumps(doc)}'", row
+    if form == "json":
+        return f"INSERT INTO wide.t JSON '{json.dumps(doc)}'", row
+    fields = "{" + ", ".join(f"{f}: {cql_text(v)}" for f, v in value.items()) + "}"
+    literals = {**doc, "u": fields, "fu": fields, "tp": "(" + ", ".join(map(cql_text, tup)) + ")",
+                LONG: cql_text(doc[LONG]), LONG_STATIC: cql_text(doc[LONG_STATIC])}
+    return f"INSERT INTO wide.t ({', '.join(literals)}) VALUES ({', '.join(map(str, literals.values()))})", row
 
 
-def test_a_generation_written_beside_cassandras_reads_back(tmp_path):
-    # A copy of Cassandra's table in the write directory, one row added and
+@pytest.mark.parametrize("form", ["json", "values"])
+def test_a_generation_written_beside_cassandras_reads_back(tmp_path, form):
+    # A copy of Cassandra's table in the write directory, rows added and
     # flushed: the writer's header declares the same long texts, and both
-    # generations read back, with the schema and from the headers alone.
+    # generations read back, with the schema and from the headers alone. The
+    # columns named in 300 characters are written, set and deleted by name.
     shutil.copytree(FIXTURE / "data" / "wide" / TABLE_DIR, tmp_path / "data" / "wide" / TABLE_DIR)
-    statement, row = a_row(4)
+    statement, row = a_row(4, form)
     with halvex.open(str(tmp_path / "data"), schema=str(FIXTURE / "schema.cql"), writable=True,
                      write_dir=str(tmp_path)) as db:
         db.execute(statement + " USING TIMESTAMP 1717200000000100")
+        db.execute(f"UPDATE wide.t USING TIMESTAMP 1717200000000101 SET {LONG} = 'set', {LONG_STATIC} = 'set static' "
+                   "WHERE k = 5 AND c = 1")
+        db.execute(f"DELETE {LONG_STATIC} FROM wide.t USING TIMESTAMP 1717200000000102 WHERE k = 4")
         db.flush_run()
     assert list((tmp_path / "data" / "wide" / "t").glob("*-Statistics.db"))
     want = cassandras_rows()
-    want[(4, 1)] = row
+    want[(4, 1)] = {**row, LONG_STATIC: None}
+    want[(5, 1)] = {**{c: None for c in row}, "k": 5, "c": 1, LONG: "set", LONG_STATIC: "set static"}
     for schema in (FIXTURE / "schema.cql", None):
         got, _ = read_rows(tmp_path / "data", schema)
         check_same(got, want)
@@ -213,3 +228,21 @@ def test_a_partition_key_of_the_most_components_is_read_by_every_column(widest_k
             marked = db.prepare(f"SELECT * FROM ks.t WHERE {markers}")
             assert marked.parameter_count == MOST_KEY_COMPONENTS
             assert marked.stats()["plan_type"] == "PointLookup"
+
+
+def test_a_partition_key_of_the_most_components_is_written_updated_and_deleted(widest_key_table, tmp_path):
+    # INSERT, UPDATE and DELETE each name the 21845 key columns; each is checked and written in time linear in
+    # the number of columns (bench/wide_key_bench.sh measures it).
+    _, schema = widest_key_table
+    every = " AND ".join(f"{n} = ''" for n in WIDEST_KEY)
+    empty = ", ".join(["''"] * len(WIDEST_KEY))
+    with halvex.open(str(tmp_path / "data"), schema=str(schema), writable=True, write_dir=str(tmp_path)) as db:
+        db.execute(f"INSERT INTO ks.t ({', '.join(WIDEST_KEY)}, v) VALUES ({empty}, 7) USING TIMESTAMP 1")
+        db.execute(f"UPDATE ks.t USING TIMESTAMP 2 SET v = 8 WHERE {every}")
+        db.flush_run()
+        db.refresh()
+        assert [r.to_dict() for r in db.execute(f"SELECT v FROM ks.t WHERE {every}").rows] == [{"v": 8}]
+        db.execute(f"DELETE FROM ks.t USING TIMESTAMP 3 WHERE {every}")
+        db.flush_run()
+        db.refresh()
+        assert db.execute("SELECT v FROM ks.t").rows == []

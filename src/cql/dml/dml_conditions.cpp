@@ -49,23 +49,18 @@ DmlResult<CqlTerm> parse_condition(std::string_view text) {
   return DmlParsed<CqlTerm>{binary(found->op, CqlTerm{CqlTerm::Column{std::move(column)}}, std::move(value)), rest};
 }
 
-DmlResult<CqlTerm> parse_where_clause(std::string_view text) {
+DmlResult<std::vector<CqlTerm>> parse_where_clause(std::string_view text) {
   std::string_view rest;
   HX_DML_STEP(rest, keyword(optional_space(text), "where"));
   HX_DML_STEP(rest, required_space(rest));
-  CqlTerm clause;
-  HX_DML_VALUE(clause, rest, parse_condition(rest));
-  std::size_t count = 1;
+  std::vector<CqlTerm> conditions;
+  HX_DML_VALUE(conditions.emplace_back(), rest, parse_condition(rest));
   for (;;) {
     auto after_and = keyword(optional_space(rest), "and");
     if (!after_and) break;
-    const std::string_view next_text = optional_space(*after_and);
-    if (++count > kMaxWhereConditions) return dml_fail(next_text, DmlFailureKind::Oversize, true);
-    CqlTerm next;
-    HX_DML_VALUE(next, rest, parse_condition(next_text));
-    clause = binary(BinaryOperator::And, std::move(clause), std::move(next));
+    HX_DML_VALUE(conditions.emplace_back(), rest, parse_condition(optional_space(*after_and)));
   }
-  return DmlParsed<CqlTerm>{std::move(clause), rest};
+  return DmlParsed<std::vector<CqlTerm>>{std::move(conditions), rest};
 }
 
 DmlResult<std::optional<CqlTerm>> parse_if_condition(std::string_view text) {

@@ -144,7 +144,9 @@ bool overflows(std::string_view number) {
 }
 
 // digits '.' digits* exponent? | digits exponent, with an optional minus;
-// NaN and Infinity by name, as CQL writes them.
+// NaN, -NaN, Infinity and -Infinity by name, as CQL writes them. CQL reads
+// -NaN as one word that is NaN itself, without a sign: the value written is
+// the one NaN a Java double or float holds, as for NaN.
 DmlResult<CqlLiteral> parse_float(std::string_view text) {
   const bool negative = !text.empty() && text[0] == '-';
   const std::string_view unsigned_text = text.substr(negative ? 1 : 0);
@@ -152,10 +154,8 @@ DmlResult<CqlLiteral> parse_float(std::string_view text) {
     const double inf = std::numeric_limits<double>::infinity();
     return DmlParsed<CqlLiteral>{float_literal(negative ? -inf : inf, negative ? "-Infinity" : "Infinity"), *r};
   }
-  if (!negative) {
-    if (auto r = keyword(text, "nan")) {
-      return DmlParsed<CqlLiteral>{float_literal(std::numeric_limits<double>::quiet_NaN(), "NaN"), *r};
-    }
+  if (auto r = keyword(unsigned_text, "nan")) {
+    return DmlParsed<CqlLiteral>{float_literal(std::numeric_limits<double>::quiet_NaN(), "NaN"), *r};
   }
   auto whole = signed_digits(text);
   if (!whole) return std::unexpected(whole.error());
@@ -426,7 +426,7 @@ DmlResult<CqlIdentifier> parse_identifier(std::string_view text) {
     id.name = std::string(text.substr(0, pos));
     rest = text.substr(pos);
   }
-  if (id.name.size() > kMaxIdentifierBytes || is_control(id.name) || id.name.empty()) {
+  if (is_control(id.name) || id.name.empty()) {
     return dml_fail(text, DmlFailureKind::Invalid, true);
   }
   return DmlParsed<CqlIdentifier>{std::move(id), rest};

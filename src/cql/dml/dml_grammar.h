@@ -21,8 +21,6 @@
 
 namespace hx::cql {
 
-// Longest identifier in bytes; exactly this many is accepted.
-inline constexpr std::size_t kMaxIdentifierBytes = 48;
 // Deepest nesting of collection literals (the outermost is level 1).
 inline constexpr int kMaxCollectionNesting = 32;
 // Most elements of one list or set, or entries of one map.

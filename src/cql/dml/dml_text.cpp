@@ -27,7 +27,6 @@ std::string condition_text(const std::optional<CqlTerm>& condition) {
 
 std::string_view binary_name(BinaryOperator op) {
   switch (op) {
-    case BinaryOperator::And: return "And";
     case BinaryOperator::Eq: return "Eq";
     case BinaryOperator::Ne: return "Ne";
     case BinaryOperator::Lt: return "Lt";
@@ -39,6 +38,19 @@ std::string_view binary_name(BinaryOperator op) {
 }
 
 std::string identifiers_text(const std::vector<CqlIdentifier>& ids) { return list_text(ids, identifier_text); }
+
+// The conditions of a WHERE clause as the And of them nested to the left,
+// And(And(c1, c2), c3), made without recursion however many there are.
+std::string where_text(const std::vector<CqlTerm>& conditions) {
+  std::string out;
+  for (std::size_t i = 1; i < conditions.size(); ++i) out += "And(";
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += term_text(conditions[i]);
+    if (i > 0) out += ")";
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -123,13 +135,13 @@ std::string update_text(const UpdateStatement& s) {
   };
   return fmt::format("Update {{ table: {}, using: {}, assignments: {}, where: {}, condition: {} }}",
                      table_text(s.table), using_text(s.using_clause), list_text(s.assignments, assignment),
-                     term_text(s.where_clause), condition_text(s.condition));
+                     where_text(s.where_clause), condition_text(s.condition));
 }
 
 std::string delete_text(const DeleteStatement& s) {
   return fmt::format("Delete {{ columns: {}, table: {}, using: {}, where: {}, condition: {} }}",
                      identifiers_text(s.columns), table_text(s.table), using_text(s.using_clause),
-                     term_text(s.where_clause), condition_text(s.condition));
+                     where_text(s.where_clause), condition_text(s.condition));
 }
 
 std::string batch_text(const BatchStatement& s) {

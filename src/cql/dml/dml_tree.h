@@ -92,12 +92,11 @@ struct CqlUdtField {
   CqlLiteral value;
 };
 
-enum class BinaryOperator : std::uint8_t { And, Eq, Ne, Lt, Le, Gt, Ge };
+enum class BinaryOperator : std::uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
 
 struct CqlTerm;
 
-// Built only by WHERE and IF clauses: a condition (column op term) or an
-// And of two of them, nested to the left.
+// Built only by WHERE and IF clauses: a condition, column op term.
 struct BinaryTerm {
   BinaryOperator op = BinaryOperator::Eq;
   Box<CqlTerm> left;
@@ -112,7 +111,7 @@ struct CqlTerm {
   struct NamedBindMarker {
     CqlIdentifier name;  // :name
   };
-  // Literal, Column, BindMarker, NamedBindMarker, Binary.
+  // Literal, Column, BindMarker, NamedBindMarker, Binary (a condition).
   using Node = std::variant<CqlLiteral, Column, BindMarker, NamedBindMarker, BinaryTerm>;
   Node node;
 };
@@ -155,7 +154,9 @@ struct UpdateStatement {
   QualifiedTableName table;
   std::optional<UsingClause> using_clause;  // written between the table and SET
   std::vector<Assignment> assignments;      // at least one
-  CqlTerm where_clause;
+  // The conditions joined by AND, in clause order (at least one): a list, not
+  // a tree, so a key of thousands of columns nests nothing.
+  std::vector<CqlTerm> where_clause;
   std::optional<CqlTerm> condition;  // IF
 };
 
@@ -163,7 +164,7 @@ struct DeleteStatement {
   std::vector<CqlIdentifier> columns;  // empty: the whole row
   QualifiedTableName table;
   std::optional<UsingClause> using_clause;  // written between the table and WHERE
-  CqlTerm where_clause;
+  std::vector<CqlTerm> where_clause;        // as UpdateStatement's
   std::optional<CqlTerm> condition;
 };
 

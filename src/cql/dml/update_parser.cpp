@@ -1,5 +1,8 @@
 #include "cql/dml/update_parser.h"
 
+#include <string>
+#include <unordered_map>
+
 #include "cql/dml/dml_conditions.h"
 #include "cql/dml/dml_errors.h"
 #include "cql/dml/dml_text.h"
@@ -40,14 +43,13 @@ DmlStep operand_tail(Assignment& assignment, std::string_view text) {
 // take from it, or set an element or another field go together (one field
 // set twice Cassandra refuses too, but a field write is refused here as not
 // built when it is read). `replaces` tells whether the setting at `text`
-// replaces the value.
-DmlStep compatible_setting(const std::vector<Assignment>& earlier, const CqlIdentifier& column, bool replaces,
-                           std::string_view text) {
-  const std::string name = identifier_name(column);
-  for (const Assignment& a : earlier) {
-    if ((replaces || a.op == AssignmentOperator::Assign) && identifier_name(a.column) == name) {
-      return dml_fail(text, DmlFailureKind::IncompatibleSetting, true);
-    }
+// replaces the value; `earlier` holds the name of each column set before,
+// and whether a setting of it replaced its value.
+DmlStep compatible_setting(const std::unordered_map<std::string, bool>& earlier, const CqlIdentifier& column,
+                           bool replaces, std::string_view text) {
+  const auto found = earlier.find(identifier_name(column));
+  if (found != earlier.end() && (replaces || found->second)) {
+    return dml_fail(text, DmlFailureKind::IncompatibleSetting, true);
   }
   return text;
 }
@@ -58,12 +60,14 @@ DmlStep compatible_setting(const std::vector<Assignment>& earlier, const CqlIden
 // anything of what follows it, an element or field write included.
 DmlResult<std::vector<Assignment>> parse_settings(std::string_view text) {
   std::vector<Assignment> settings;
+  // Found by name, not along the list: a statement may set thousands.
+  std::unordered_map<std::string, bool> earlier;
   std::string_view rest = text;
   for (std::string_view at = text;;) {
     if (auto column = parse_identifier(at)) {
       const std::string_view after = optional_space(column->rest);
       if (after.starts_with("[") || after.starts_with(".")) {
-        HX_DML_STEP(at, compatible_setting(settings, column->value, false, at));
+        HX_DML_STEP(at, compatible_setting(earlier, column->value, false, at));
       }
     }
     auto next = parse_assignment(at);
@@ -71,7 +75,10 @@ DmlResult<std::vector<Assignment>> parse_settings(std::string_view text) {
       if (settings.empty() || next.error().fatal) return std::unexpected(next.error());
       break;
     }
-    HX_DML_STEP(at, compatible_setting(settings, next->value.column, next->value.op == AssignmentOperator::Assign, at));
+    const bool replaces = next->value.op == AssignmentOperator::Assign;
+    HX_DML_STEP(at, compatible_setting(earlier, next->value.column, replaces, at));
+    bool& replaced = earlier.try_emplace(identifier_name(next->value.column), false).first->second;
+    replaced = replaced || replaces;
     settings.push_back(std::move(next->value));
     rest = next->rest;
     auto comma = punctuation(optional_space(rest), ',');

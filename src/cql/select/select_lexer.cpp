@@ -144,6 +144,15 @@ Result<Token> Lexer::next_token() {
   const char32_t c = current();
   if (c == kEnd) return Token::of(TokenKind::Eof);
 
+  // -NaN is one word of CQL that is NaN itself, not a negation: a key
+  // written or looked up as -NaN holds the one NaN Cassandra stores.
+  const auto letter = [&](std::size_t ahead, char lower) {
+    return (peek(ahead) | 0x20) == static_cast<char32_t>(lower);
+  };
+  if (c == '-' && letter(1, 'n') && letter(2, 'a') && letter(3, 'n') && (peek(4) == kEnd || !is_word_char(peek(4)))) {
+    pos_ += 4;
+    return float_word(std::numeric_limits<double>::quiet_NaN(), "NaN");
+  }
   if (const SymbolToken symbol = symbol_token(c, peek(1)); symbol.length > 0) {
     pos_ += symbol.length;
     return Token::of(symbol.kind);

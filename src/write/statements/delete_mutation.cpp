@@ -28,27 +28,25 @@ Result<BuiltMutation> build_delete_mutation(const cql::DeleteStatement& statemen
   if (statement.using_clause && statement.using_clause->ttl) {
     return fail(Error::invalid_input("USING TTL is not supported on a DELETE: a deletion does not expire"));
   }
-  HX_ASSIGN_OR_RETURN(const auto relations, collect_relations(statement.where_clause, table, true));
+  HX_ASSIGN_OR_RETURN(const Relations relations, Relations::collect(statement.where_clause, table, true));
   HX_ASSIGN_OR_RETURN(auto partition, partition_key_from(relations, table));
 
   // The clustering restrictions: equalities on a prefix, then at most one
   // column of ranges right after it.
   const auto& clustering_columns = table.clustering();
   std::size_t prefix = 0;
-  while (prefix < clustering_columns.size() && equality_on(relations, clustering_columns[prefix]) != nullptr) ++prefix;
+  while (prefix < clustering_columns.size() && relations.equality_on(*clustering_columns[prefix]) != nullptr) ++prefix;
   const ResolvedColumn* range_column = nullptr;
-  for (const Relation& r : relations) {
+  for (const Relation& r : relations.all()) {
     if (r.column->role != ColumnRole::Clustering) continue;
-    std::size_t index = 0;
-    while (clustering_columns[index] != r.column) ++index;
+    const std::size_t index = table.clustering_position(*r.column);
     if (r.op != BinaryOperator::Eq && index == prefix) {
       range_column = r.column;
       continue;
     }
     if (index >= prefix) {
-      if (prefix < clustering_columns.size() && equality_on(relations, clustering_columns[prefix]) == nullptr &&
-          std::any_of(relations.begin(), relations.end(),
-                      [&](const Relation& o) { return o.column == clustering_columns[prefix]; })) {
+      if (prefix < clustering_columns.size() && relations.equality_on(*clustering_columns[prefix]) == nullptr &&
+          relations.restricts(*clustering_columns[prefix])) {
         return fail(Error::invalid_input(fmt::format(
             "Clustering column \"{}\" cannot be restricted (preceding column \"{}\" is restricted by a non-EQ relation)",
             r.column->name, clustering_columns[prefix]->name)));
@@ -82,7 +80,8 @@ Result<BuiltMutation> build_delete_mutation(const cql::DeleteStatement& statemen
 
   std::vector<std::pair<std::string, Value>> clustering;
   for (std::size_t i = 0; i < prefix; ++i) {
-    HX_ASSIGN_OR_RETURN(Value v, key_value(*clustering_columns[i], *equality_on(relations, clustering_columns[i])->value));
+    HX_ASSIGN_OR_RETURN(Value v,
+                        key_value(*clustering_columns[i], *relations.equality_on(*clustering_columns[i])->value));
     clustering.emplace_back(clustering_columns[i]->name, std::move(v));
   }
 
@@ -98,7 +97,7 @@ Result<BuiltMutation> build_delete_mutation(const cql::DeleteStatement& statemen
   if (range_column != nullptr) {
     std::optional<RangeTombstoneBound> start;
     std::optional<RangeTombstoneBound> end;
-    for (const Relation& r : relations) {
+    for (const Relation& r : relations.all()) {
       if (r.column != range_column) continue;
       HX_ASSIGN_OR_RETURN(Value v, key_value(*r.column, *r.value));
       Clustering bound = clustering;

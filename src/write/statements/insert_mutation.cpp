@@ -1,4 +1,5 @@
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,19 +22,21 @@ Result<InsertColumns> resolve_insert_columns(const cql::InsertStatement& stateme
   const auto& names = *std::get<cql::InsertStatement::Values>(statement.form).columns;
   InsertColumns out;
   out.columns.resize(names.size());
+  // The place of each of the table's columns in the list; kNotNamed where it
+  // is not named. A key of thousands of components is thousands of names.
+  constexpr std::size_t kNotNamed = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> place(table.columns().size(), kNotNamed);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const ResolvedColumn* c = table.find(names[i]);
     if (c == nullptr) return fail(undefined_column(table, names[i]));
-    for (std::size_t j = 0; j < i; ++j) {
-      if (out.columns[j] == c) return fail(Error::invalid_input("The column names contains duplicates"));
-    }
+    std::size_t& at = place[table.index_of(*c)];
+    if (at != kNotNamed) return fail(Error::invalid_input("The column names contains duplicates"));
+    at = i;
     out.columns[i] = c;
   }
   auto find_value = [&](const ResolvedColumn* key) -> std::optional<std::size_t> {
-    for (std::size_t i = 0; i < out.columns.size(); ++i) {
-      if (out.columns[i] == key) return i;
-    }
-    return std::nullopt;
+    const std::size_t at = place[table.index_of(*key)];
+    return at == kNotNamed ? std::nullopt : std::optional<std::size_t>(at);
   };
   out.partition_values.reserve(table.partition_keys().size());
   for (const ResolvedColumn* k : table.partition_keys()) {

@@ -73,12 +73,16 @@ Result<TableColumns> TableColumns::resolve(const TableSchema& schema, const UdtR
     out.columns_.push_back(
         ResolvedColumn{c.get().name, std::move(t), ColumnRole::Clustering, c.get().order == ClusteringOrder::Desc});
   }
+  // The keys first: a key column listed again among the columns is the key.
+  out.by_name_.reserve(out.columns_.capacity());
+  for (const ResolvedColumn& c : out.columns_) out.by_name_.try_emplace(c.name, &c);
   for (const ColumnSchema& c : schema.columns) {
     if (out.find(c.name) != nullptr) continue;  // a key column, listed again
     HX_ASSIGN_OR_RETURN(CqlType t, type_of(c.name, c.type, c.data_type));
     // A user type named but not defined cannot take a value.
     out.columns_.push_back(
         ResolvedColumn{c.name, std::move(t), c.is_static ? ColumnRole::Static : ColumnRole::Regular, false});
+    out.by_name_.try_emplace(out.columns_.back().name, &out.columns_.back());
   }
   for (const ResolvedColumn& c : out.columns_) {
     if (c.role == ColumnRole::PartitionKey) out.partition_keys_.push_back(&c);
@@ -92,23 +96,15 @@ Result<TableColumns> TableColumns::resolve(const TableSchema& schema, const UdtR
 }
 
 const ResolvedColumn* TableColumns::find(std::string_view name) const {
-  for (const ResolvedColumn& c : columns_) {
-    if (c.name == name) return &c;
-  }
-  return nullptr;
+  const auto found = by_name_.find(name);
+  return found == by_name_.end() ? nullptr : found->second;
 }
 
 const ResolvedColumn* TableColumns::find(const cql::CqlIdentifier& id) const {
-  if (id.quoted) return find(id.name);
-  // The folded name is compared as it is folded, with no copy made of it.
-  const auto folds_to = [&](const std::string& stored) {
-    return std::equal(stored.begin(), stored.end(), id.name.begin(), id.name.end(),
-                      [](char s, char given) { return s == ascii_lower_char(given); });
-  };
-  for (const ResolvedColumn& c : columns_) {
-    if (folds_to(c.name)) return &c;
-  }
-  return nullptr;
+  // A name without upper case is its own folding: no copy is made of it.
+  const auto upper = [](char c) { return ascii_lower_char(c) != c; };
+  if (id.quoted || std::none_of(id.name.begin(), id.name.end(), upper)) return find(id.name);
+  return find(ascii_lower(id.name));
 }
 
 bool TableColumns::has_statics() const {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -47,11 +48,22 @@ class TableColumns {
   TableColumns(TableColumns&&) = default;
   TableColumns& operator=(TableColumns&&) = default;
 
-  // The column stored under exactly `name`, or null.
+  // The column stored under exactly `name`, or null. Found in constant time:
+  // a statement may name every one of thousands of columns (a partition key
+  // may hold 21845).
   const ResolvedColumn* find(std::string_view name) const;
   // The column an identifier of a statement names (unquoted names fold to
   // lower case, as CQL reads them), or null.
   const ResolvedColumn* find(const cql::CqlIdentifier& id) const;
+  // Where a column of this table stands in columns().
+  std::size_t index_of(const ResolvedColumn& column) const {
+    return static_cast<std::size_t>(&column - columns_.data());
+  }
+  // Where a clustering column stands in clustering(): columns() holds the
+  // partition-key columns, then the clustering columns, each in key order.
+  std::size_t clustering_position(const ResolvedColumn& column) const {
+    return index_of(column) - partition_keys_.size();
+  }
 
   const std::vector<const ResolvedColumn*>& partition_keys() const { return partition_keys_; }
   const std::vector<const ResolvedColumn*>& clustering() const { return clustering_; }
@@ -70,6 +82,9 @@ class TableColumns {
   std::vector<ResolvedColumn> columns_;
   std::vector<const ResolvedColumn*> partition_keys_;
   std::vector<const ResolvedColumn*> clustering_;
+  // Each name's first column; the keys view the names in `columns_`, which a
+  // move keeps where they are.
+  std::unordered_map<std::string_view, const ResolvedColumn*> by_name_;
 };
 
 // The time one statement is converted at; a batch converts all its

@@ -34,7 +34,7 @@ Result<BuiltMutation> build_update_mutation(const cql::UpdateStatement& statemen
     return fail(Error::invalid_input("IF conditions are not supported by the local write engine"));
   }
   HX_TRY(check_statement_target(statement.table, table));
-  HX_ASSIGN_OR_RETURN(const auto relations, collect_relations(statement.where_clause, table, false));
+  HX_ASSIGN_OR_RETURN(const Relations relations, Relations::collect(statement.where_clause, table, false));
   HX_ASSIGN_OR_RETURN(auto partition, partition_key_from(relations, table));
 
   std::vector<const ResolvedColumn*> targets;
@@ -51,7 +51,7 @@ Result<BuiltMutation> build_update_mutation(const cql::UpdateStatement& statemen
   std::vector<std::pair<std::string, Value>> clustering;
   std::vector<bool> given;
   for (const ResolvedColumn* c : table.clustering()) {
-    const Relation* r = equality_on(relations, c);
+    const Relation* r = relations.equality_on(*c);
     given.push_back(r != nullptr);
     if (r == nullptr) continue;
     HX_ASSIGN_OR_RETURN(Value v, key_value(*c, *r->value));

@@ -15,12 +15,9 @@ bool is_range(BinaryOperator op) {
 
 bool is_lower(BinaryOperator op) { return op == BinaryOperator::Gt || op == BinaryOperator::Ge; }
 
-Status collect(const cql::CqlTerm& term, const TableColumns& table, bool allow_ranges, std::vector<Relation>& out) {
+// A condition's column, checked against the table and the clause's kind.
+Result<const ResolvedColumn*> relation_column(const cql::CqlTerm& term, const TableColumns& table, bool allow_ranges) {
   const auto* binary = std::get_if<cql::BinaryTerm>(&term.node);
-  if (binary != nullptr && binary->op == BinaryOperator::And) {
-    HX_TRY(collect(*binary->left, table, allow_ranges, out));
-    return collect(*binary->right, table, allow_ranges, out);
-  }
   const bool accepted = binary != nullptr && (binary->op == BinaryOperator::Eq || (allow_ranges && is_range(binary->op)));
   if (!accepted) {
     return fail(Error::invalid_input(allow_ranges
@@ -46,42 +43,53 @@ Status collect(const cql::CqlTerm& term, const TableColumns& table, bool allow_r
     return fail(Error::invalid_input(fmt::format(
         "Range predicate on non-clustering column '{}'; only clustering key columns support range deletions", c->name)));
   }
-  for (const Relation& r : out) {
-    if (r.column != c) continue;
-    if (r.op == BinaryOperator::Eq || binary->op == BinaryOperator::Eq) {
-      return fail(Error::invalid_input(
-          fmt::format("{} cannot be restricted by more than one relation if it includes an Equal", c->name)));
-    }
-    if (is_lower(r.op) == is_lower(binary->op)) {
-      return fail(Error::invalid_input(fmt::format("More than one restriction was found for the {} bound on {}",
-                                                   is_lower(r.op) ? "start" : "end", c->name)));
-    }
-  }
-  out.push_back(Relation{c, binary->op, &*binary->right});
-  return {};
+  return c;
 }
 
 }  // namespace
 
-Result<std::vector<Relation>> collect_relations(const cql::CqlTerm& where, const TableColumns& table,
-                                                bool allow_ranges) {
-  std::vector<Relation> out;
-  HX_TRY(collect(where, table, allow_ranges, out));
+Result<Relations> Relations::collect(const std::vector<cql::CqlTerm>& where, const TableColumns& table,
+                                     bool allow_ranges) {
+  Relations out;
+  out.table_ = &table;
+  out.all_.reserve(where.size());
+  out.on_column_.assign(table.columns().size(), {kNone, kNone});
+  for (const cql::CqlTerm& term : where) {
+    HX_ASSIGN_OR_RETURN(const ResolvedColumn* c, relation_column(term, table, allow_ranges));
+    const auto& binary = std::get<cql::BinaryTerm>(term.node);
+    std::array<std::uint32_t, 2>& earlier = out.on_column_[table.index_of(*c)];
+    for (const std::uint32_t at : earlier) {
+      if (at == kNone) continue;
+      const Relation& r = out.all_[at];
+      if (r.op == BinaryOperator::Eq || binary.op == BinaryOperator::Eq) {
+        return fail(Error::invalid_input(
+            fmt::format("{} cannot be restricted by more than one relation if it includes an Equal", c->name)));
+      }
+      if (is_lower(r.op) == is_lower(binary.op)) {
+        return fail(Error::invalid_input(fmt::format("More than one restriction was found for the {} bound on {}",
+                                                     is_lower(r.op) ? "start" : "end", c->name)));
+      }
+    }
+    // Past the checks a column has an equality alone, or one bound of each
+    // kind: room for this one is left.
+    earlier[earlier[0] == kNone ? 0 : 1] = static_cast<std::uint32_t>(out.all_.size());
+    out.all_.push_back(Relation{c, binary.op, &*binary.right});
+  }
   return out;
 }
 
-const Relation* equality_on(const std::vector<Relation>& relations, const ResolvedColumn* column) {
-  for (const Relation& r : relations) {
-    if (r.column == column && r.op == BinaryOperator::Eq) return &r;
-  }
-  return nullptr;
+const Relation* Relations::equality_on(const ResolvedColumn& column) const {
+  const std::uint32_t first = on_column_[table_->index_of(column)][0];
+  if (first == kNone || all_[first].op != BinaryOperator::Eq) return nullptr;
+  return &all_[first];
 }
 
-Result<std::vector<std::pair<std::string, Value>>> partition_key_from(const std::vector<Relation>& relations,
+Result<std::vector<std::pair<std::string, Value>>> partition_key_from(const Relations& relations,
                                                                       const TableColumns& table) {
   std::vector<std::pair<std::string, Value>> out;
+  out.reserve(table.partition_keys().size());
   for (const ResolvedColumn* k : table.partition_keys()) {
-    const Relation* r = equality_on(relations, k);
+    const Relation* r = relations.equality_on(*k);
     if (r == nullptr) {
       return fail(Error::invalid_input(fmt::format("Partition key column '{}' is missing from WHERE clause", k->name)));
     }

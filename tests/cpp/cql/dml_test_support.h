@@ -2,6 +2,7 @@
 // success, "ERR " and the error text on failure.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/error.h"
@@ -24,6 +25,9 @@ inline std::string padded_to(std::string statement, std::size_t size) {
   statement.append(size - statement.size() - 1, ' ');
   return statement + ";";
 }
+
+// More conditions than a recursion as deep as the chain would survive.
+inline constexpr std::size_t kWideWhereConditions = 200'000;
 
 // A WHERE condition list of `n` conditions "k = 1" joined by AND.
 inline std::string where_chain(std::size_t n) {

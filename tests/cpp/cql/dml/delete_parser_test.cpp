@@ -50,8 +50,7 @@ TEST(DeleteParserTest, Failures) {
       {"DELETE m['k'] FROM t WHERE k = 1", "ERR Invalid input: element deletions (DELETE m['a'] FROM ...) are not supported"},
       {"DELETEFROM t WHERE k = 1", kDeleteFail + "recoverable failure at \"DELETEFROM t WHERE k = 1\", kind Keyword"},
       {"DELETE FROMt WHERE k = 1", kDeleteFail + "recoverable failure at \"WHERE k = 1\", kind Keyword"},
-      {"DELETE FROM t WHERE k = " + std::string(49, 'a'),
-       kDeleteFail + "fatal failure at \"" + std::string(49, 'a') + "\", kind Invalid"},
+      {"DELETE FROM t WHERE k = \"a\tb\"", kDeleteFail + "fatal failure at \"\\\"a\\tb\\\"\", kind Invalid"},
       {"DELETE FROM t WHERE k = 1 AND c CONTAINS 2",
        kDeleteFail + "recoverable failure at \"CONTAINS 2\", kind Punctuation"},
       {"DELETE FROM t WHERE k = 1 IF EXISTS", kDeleteFail + "fatal failure at \"IF EXISTS\"" + kDeleteIf},
@@ -69,16 +68,13 @@ TEST(DeleteParserTest, StatementLengthLimit) {
   EXPECT_EQ(parse_delete(at_limit + " ").error().kind(), ErrorKind::InvalidInput);
 }
 
-// Each AND nests the condition tree one level deeper, so a long chain would
-// be torn down (and rendered) by recursion as deep as the chain.
-TEST(DeleteParserTest, WhereConditionsAreBounded) {
-  EXPECT_TRUE(parse_delete("DELETE FROM t WHERE " + where_chain(kMaxWhereConditions)));
-  EXPECT_EQ(run_delete("DELETE FROM t WHERE " + where_chain(kMaxWhereConditions + 1)),
-            kDeleteFail + "fatal failure at \"k = 1\", kind Oversize");
-  const auto hostile = parse_delete("DELETE FROM t WHERE " + where_chain(1'000'000));
-  ASSERT_FALSE(hostile);
-  EXPECT_EQ(hostile.error().kind(), ErrorKind::CqlParse);
-  EXPECT_NE(hostile.error().message().find("kind Oversize"), std::string::npos);
+// A key may have thousands of columns, each named in the WHERE clause: the
+// conditions are a list, kept and torn down without recursion however many
+// the statement holds.
+TEST(DeleteParserTest, WhereConditionsAreAsManyAsTheStatementHolds) {
+  const auto wide = parse_delete("DELETE FROM t WHERE " + where_chain(kWideWhereConditions));
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->where_clause.size(), kWideWhereConditions);
 }
 
 }  // namespace

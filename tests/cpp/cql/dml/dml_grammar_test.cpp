@@ -40,13 +40,16 @@ TEST(DmlGrammarTest, Identifiers) {
       {"2x.y", "2x | .y"},
       {"gr\u00f6\u00dfe(", "gr\u00f6\u00dfe | ("},
       {"_a_1", "_a_1 | "},
+      // A name is as long as the schema made it: Cassandra takes a column
+      // name of any length.
       {std::string(48, 'a') + ")", std::string(48, 'a') + " | )"},
+      {std::string(49, 'a') + ")", std::string(49, 'a') + " | )"},
+      {std::string(70000, 'a') + " x", std::string(70000, 'a') + " |  x"},
       {"\"" + std::string(46, 'b') + "\u00e9\"", "\"" + std::string(46, 'b') + "\u00e9\" | "},
+      {"\"" + std::string(300, 'b') + "\u00e9\"", "\"" + std::string(300, 'b') + "\u00e9\" | "},
       {"", "recoverable EmptyRun at "},
       {"(x", "recoverable EmptyRun at (x"},
       {"\"abc", "recoverable Unterminated at abc"},
-      {std::string(49, 'a'), "fatal Invalid at " + std::string(49, 'a')},
-      {"\"" + std::string(47, 'b') + "\u00e9\"", "fatal Invalid at \"" + std::string(47, 'b') + "\u00e9\""},
       {"\"\" x", "fatal Invalid at \"\" x"},
       {"\"a\tb\"", "fatal Invalid at \"a\tb\""},
   };
@@ -74,7 +77,7 @@ TEST(DmlGrammarTest, QualifiedTableNames) {
       {"ks . tbl", "-.ks |  . tbl"},
       {"ks.(", "-.ks | .("},
       {"\"Ks\".\"T\"", "\"Ks\".\"T\" | "},
-      {"ks." + std::string(49, 't'), "fatal Invalid at " + std::string(49, 't')},
+      {"ks." + std::string(49, 't'), "ks." + std::string(49, 't') + " | "},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(parse_qualified_table_name(c.input), render), c.expected) << c.input;
 }
@@ -121,12 +124,17 @@ TEST(DmlGrammarTest, Literals) {
       {"9223372036854775808", "BigInteger(9223372036854775808) | "},
       {"-9223372036854775809)", "BigInteger(-9223372036854775809) | )"},
       // CQL floats: an exponent with or without a fraction, a bare trailing
-      // point, NaN and Infinity by name.
+      // point, NaN and Infinity by name. -NaN is one word, NaN itself.
       {"1e5", "Float(100000.0) | "},
       {"3.4028235E38", "Float(3.4028235e38) | "},
       {"-2.5e-3,", "Float(-0.0025) | ,"},
       {"1e", "Integer(1) | e"},
       {"NaN", "Float(NaN) | "},
+      {"-NaN", "Float(NaN) | "},
+      {"-nAn)", "Float(NaN) | )"},
+      {"[-NaN, -Infinity]", "List([Float(NaN), Float(-inf)]) | "},
+      {"{-NaN: -NaN}", "Map([Float(NaN): Float(NaN)]) | "},
+      {"-NaNx", "recoverable Punctuation at -NaNx"},
       {"-Infinity", "Float(-inf) | "},
       {"0xABC", "Integer(0) | xABC"},
       {"1.", "Float(1.0) | "},
@@ -169,8 +177,9 @@ TEST(DmlGrammarTest, Terms) {
       {"- 5", "recoverable EmptyRun at - 5"},
       {"'x'", "Text(\"x\") | "},
       {"%", "recoverable EmptyRun at %"},
-      {":" + std::string(49, 'n'), "fatal Invalid at " + std::string(49, 'n')},
-      {std::string(49, 'c'), "fatal Invalid at " + std::string(49, 'c')},
+      {":\"a\tb\"", "fatal Invalid at \"a\tb\""},
+      {"\"a\tb\"", "fatal Invalid at \"a\tb\""},
+      {std::string(49, 'c'), "Column(" + std::string(49, 'c') + ") | "},
   };
   for (const auto& c : cases) EXPECT_EQ(term_outcome(c.input), c.expected) << c.input;
 }
@@ -258,7 +267,8 @@ TEST(DmlGrammarTest, CommaLists) {
       {"a, )", "a | , )"},
       {"a", "a | "},
       {")", "recoverable EmptyRun at )"},
-      {"a, " + std::string(49, 'x'), "fatal Invalid at " + std::string(49, 'x')},
+      {"a, \"x\ty\"", "fatal Invalid at \"x\ty\""},
+      {"a, " + std::string(49, 'x'), "a," + std::string(49, 'x') + " | "},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(parse_identifier_list(c.input), ids), c.expected) << c.input;
 }

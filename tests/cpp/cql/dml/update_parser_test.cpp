@@ -65,8 +65,7 @@ TEST(UpdateParserTest, Failures) {
       {"UPDATE t SET a = col + 1 WHERE k = 1", "ERR Invalid input: arithmetic in written values (SET a = b + c) is not supported"},
       {"UPDATE t USING foo SET a = 1 WHERE k = 1",
        kUpdateFail + "fatal failure at \"USING foo SET a = 1 WHERE k = 1\"" + kUpdateUsing},
-      {"UPDATE t SET a = 1 WHERE k = " + std::string(49, 'v'),
-       kUpdateFail + "fatal failure at \"" + std::string(49, 'v') + "\", kind Invalid"},
+      {"UPDATE t SET a = 1 WHERE k = \"a\tb\"", kUpdateFail + "fatal failure at \"\\\"a\\tb\\\"\", kind Invalid"},
       // A condition after AND must be read whole; leaving it would widen the
       // write.
       {"UPDATE t SET a = 1 WHERE k = 1 AND c IN (1, 2)", "ERR Invalid input: IN relations in a write (WHERE k IN (...)) are not supported"},
@@ -93,16 +92,11 @@ TEST(UpdateParserTest, StatementLengthLimit) {
   EXPECT_EQ(over.error().kind(), ErrorKind::InvalidInput);
 }
 
-// Each AND nests the condition tree one level deeper, so a long chain would
-// be torn down (and rendered) by recursion as deep as the chain.
-TEST(UpdateParserTest, WhereConditionsAreBounded) {
-  EXPECT_TRUE(parse_update("UPDATE t SET a = 1 WHERE " + where_chain(kMaxWhereConditions)));
-  EXPECT_EQ(run_update("UPDATE t SET a = 1 WHERE " + where_chain(kMaxWhereConditions + 1)),
-            kUpdateFail + "fatal failure at \"k = 1\", kind Oversize");
-  const auto hostile = parse_update("UPDATE t SET a = 1 WHERE " + where_chain(1'000'000));
-  ASSERT_FALSE(hostile);
-  EXPECT_EQ(hostile.error().kind(), ErrorKind::CqlParse);
-  EXPECT_NE(hostile.error().message().find("kind Oversize"), std::string::npos);
+// As DELETE's: the conditions are a list however many the statement holds.
+TEST(UpdateParserTest, WhereConditionsAreAsManyAsTheStatementHolds) {
+  const auto wide = parse_update("UPDATE t SET a = 1 WHERE " + where_chain(kWideWhereConditions));
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->where_clause.size(), kWideWhereConditions);
 }
 
 }  // namespace

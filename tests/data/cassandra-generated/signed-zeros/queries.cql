@@ -363,3 +363,7 @@ SELECT c1, c2, v FROM zeros.c WHERE p = 1 AND c1 = -0 * 1;
 SELECT v FROM zeros.coll WHERE md[-0 * 1] = 0.0 ALLOW FILTERING;
 SELECT v FROM zeros.coll WHERE sd CONTAINS -0 * 1 ALLOW FILTERING;
 SELECT v, md[-0 * 1], sd[-0 * 1] FROM zeros.coll;
+SELECT * FROM zeros.nn;
+SELECT k, c, v FROM zeros.nn WHERE k = -NaN;
+SELECT k, c, v FROM zeros.nn WHERE k = NaN AND c = -NaN;
+SELECT * FROM zeros.vn;

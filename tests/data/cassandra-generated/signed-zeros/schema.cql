@@ -39,3 +39,8 @@ CREATE TABLE zeros.fu (p int, u frozen<pt>, v int, PRIMARY KEY (p, u));
 CREATE TABLE zeros.fs (p int, s frozen<set<double>>, v int, PRIMARY KEY (p, s));
 
 CREATE TABLE zeros.fm (p int, m frozen<map<float, double>>, v int, PRIMARY KEY (p, m));
+
+-- -NaN, which CQL reads as one word that is NaN itself, at every place a constant stands in a write.
+CREATE TABLE zeros.nn (k double, c float, d double, f float, s set<float>, l list<double>, m map<double, float>, tu frozen<tuple<double, float>>, u pt, fu frozen<pt>, v int, PRIMARY KEY (k, c));
+
+CREATE TABLE zeros.vn (p int PRIMARY KEY, vf vector<float, 2>);

@@ -142,3 +142,15 @@ INSERT INTO zeros.fm (p, m, v) VALUES (1, {0.0: -0.0}, 2) USING TIMESTAMP 171720
 INSERT INTO zeros.fm (p, m, v) VALUES (1, {-0.0: 0.0}, 3) USING TIMESTAMP 1717200000000137;
 INSERT INTO zeros.fm (p, m, v) VALUES (1, {NaN: NaN}, 4) USING TIMESTAMP 1717200000000138;
 INSERT INTO zeros.fm (p, m, v) VALUES (1, {-0.0: 1.5, 0.0: 1.5}, 5) USING TIMESTAMP 1717200000000139;
+-- -NaN is NaN (Cassandra's lexer reads it as one word, its parser as "NaN"): as a key, a regular value, an element,
+-- a field, in UPDATE's SET and WHERE, and in DELETE's WHERE, equalities and a slice.
+INSERT INTO zeros.nn (k, c, d, f, v) VALUES (-NaN, -NaN, -NaN, -nan, 1) USING TIMESTAMP 1717200000000140;
+INSERT INTO zeros.nn (k, c, s, l, m, tu, u, fu, v) VALUES (-NaN, 1.5, {-NaN, 1.5}, [-NaN, NaN], {-NaN: -NaN}, (-NaN, -NaN), {x: -NaN, y: -NaN}, {x: -NaN, y: -NaN}, 2) USING TIMESTAMP 1717200000000141;
+UPDATE zeros.nn USING TIMESTAMP 1717200000000142 SET d = -NaN, f = -NaN, s = {-NaN}, m = {1.5: -NaN} WHERE k = 1.5 AND c = -NaN;
+UPDATE zeros.nn USING TIMESTAMP 1717200000000143 SET v = 3 WHERE k = -NaN AND c = -NaN;
+INSERT INTO zeros.nn (k, c, v) VALUES (0.0, -NaN, 4) USING TIMESTAMP 1717200000000144;
+INSERT INTO zeros.nn (k, c, v) VALUES (0.0, 1.5, 5) USING TIMESTAMP 1717200000000145;
+INSERT INTO zeros.nn (k, c, v) VALUES (-0.0, -NaN, 6) USING TIMESTAMP 1717200000000146;
+DELETE FROM zeros.nn USING TIMESTAMP 1717200000000147 WHERE k = 0.0 AND c >= -NaN;
+DELETE FROM zeros.nn USING TIMESTAMP 1717200000000148 WHERE k = -0.0 AND c = -NaN;
+INSERT INTO zeros.vn (p, vf) VALUES (1, [-NaN, 1.5]) USING TIMESTAMP 1717200000000149;
