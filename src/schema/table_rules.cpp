@@ -65,7 +65,7 @@ class TableRules {
                                           &TableRules::clustering_order, &TableRules::static_and_compact,
                                           &TableRules::counters}) {
       HX_ASSIGN_OR_RETURN(const Reach reach, (this->*step)());
-      if (reach == Reach::Stopped) return {};
+      if (reach == Reach::Stopped) return undeclared_keys();
     }
     return {};
   }
@@ -155,14 +155,30 @@ class TableRules {
     }
   }
 
+  // Where the checks stop, Cassandra refuses the table all the same if a
+  // key column is no column (for that, or for what the verdict it could
+  // not reach finds first): said in its words, the first such column.
+  Status undeclared_keys() const {
+    for (const KeyColumn& key : table_.partition_keys) {
+      if (!columns_.contains(key.name)) return fail(unknown_key(key.name));
+    }
+    for (const ClusteringColumn& key : table_.clustering_keys) {
+      if (!columns_.contains(key.name)) return fail(unknown_key(key.name));
+    }
+    return {};
+  }
+
+  Error unknown_key(const std::string& name) const {
+    return Error::schema(
+        fmt::format("Unknown column '{}' referenced in PRIMARY KEY for table '{}'", name, table_.table));
+  }
+
   // The primary key's columns, each checked in turn as Cassandra does.
   Checked key_columns() {
     std::unordered_set<std::string_view> seen;
     const auto check = [&](const std::string& name) -> Checked {
       const auto found = columns_.find(name);
-      if (found == columns_.end()) {
-        return refuse(fmt::format("Unknown column '{}' referenced in PRIMARY KEY for table '{}'", name, table_.table));
-      }
+      if (found == columns_.end()) return fail(unknown_key(name));
       if (!seen.insert(name).second) {
         return refuse(fmt::format("Duplicate column '{}' in PRIMARY KEY clause for table '{}'", name, table_.table));
       }

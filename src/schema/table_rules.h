@@ -42,8 +42,10 @@ namespace hx {
 // `udts` holds the user types of the table's keyspace. Without them (a
 // schema file just read, its types not yet registered), the checks stop,
 // passing, at the first verdict that needs a user type's definition (a
-// column of a user type not frozen, a user type inside a key column): the
-// registration of the table checks it again with them.
+// column of a user type not frozen, a user type inside a key column), but
+// for a key column no column declares, which Cassandra refuses the table
+// for all the same: the registration of the table checks it again with
+// them.
 Status check_table_rules(const TableSchema& table, const UdtRegistry* udts);
 
 }  // namespace hx

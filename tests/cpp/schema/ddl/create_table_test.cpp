@@ -294,6 +294,10 @@ TEST(CreateTableTest, RefusesTablesCassandraDoesNotBuildInItsWords) {
        "Schema error: Unknown column 'x' referenced in PRIMARY KEY for table 't'"},
       {"CREATE TABLE ks.t (k int, \"X y\" int, PRIMARY KEY (k, \"X z\"))",
        "Schema error: Unknown column 'X z' referenced in PRIMARY KEY for table 't'"},
+      // (u's fields are not known here, and the table is refused all the
+      // same: for x, as Cassandra refuses it when u holds no duration.)
+      {"CREATE TABLE ks.t (k int, c frozen<u>, PRIMARY KEY (k, c, x))",
+       "Schema error: Unknown column 'x' referenced in PRIMARY KEY for table 't'"},
       {"CREATE TABLE ks.t (k int, c list<int>, PRIMARY KEY (x, c))",
        "Schema error: Unknown column 'x' referenced in PRIMARY KEY for table 't'"},
       {"CREATE TABLE ks.t (k int, c list<int>, v int, PRIMARY KEY (k, c, k))",
