@@ -27,6 +27,10 @@ RuleResult<ClusteringOrderEntry> clustering_order_item(std::string_view text, st
 
 RuleResult<std::monostate> comma(std::string_view text, std::size_t at) { return punct(text, at, ','); }
 
+// A CLUSTERING ORDER BY value as the option is read, "(...)"; an option
+// named so in double quotes may hold any value.
+bool is_list(std::string_view value) { return value.size() >= 2 && value.front() == '(' && value.back() == ')'; }
+
 // CLUSTERING ORDER BY (c1 DESC, c2 ASC), kept as the list's text. Once
 // "CLUSTERING ORDER" is read, BY and the list must follow and read whole,
 // each column with ASC or DESC, up to its ")": what does not read fails for
@@ -163,9 +167,9 @@ RuleResult<TableOptions> parse_with_options(std::string_view text, std::size_t a
     auto [it, inserted] = index.try_emplace(name, options.size());
     if (inserted) {
       options.emplace_back(std::move(name), std::move(value));
-    } else if (name == kClusteringOrderOption) {
+    } else if (std::string& lists = options[it->second].second;
+               name == kClusteringOrderOption && is_list(lists) && is_list(value)) {
       // Cassandra adds each CLUSTERING ORDER BY list to the ones before it.
-      std::string& lists = options[it->second].second;
       lists.pop_back();
       lists.append(", ").append(std::string_view(value).substr(1));
     } else {

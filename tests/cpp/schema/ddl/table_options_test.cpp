@@ -35,6 +35,9 @@ TEST(TableOptionsTest, ReadsWithOptions) {
       // Each CLUSTERING ORDER BY list adds to those before it.
       {" WITH CLUSTERING ORDER BY (a DESC) AND b = 1 AND CLUSTERING ORDER BY (c ASC, d DESC)",
        {{"clustering order by", "(a DESC, c ASC, d DESC)"}, {"b", "1"}}},
+      // An option named so in double quotes may hold anything, and replaces.
+      {" WITH CLUSTERING ORDER BY (a DESC) AND \"clustering order by\" = ''", {{"clustering order by", ""}}},
+      {" WITH \"clustering order by\" = '' AND CLUSTERING ORDER BY (a DESC)", {{"clustering order by", "(a DESC)"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
