@@ -335,8 +335,18 @@ TEST_F(CqlLoaderTest, FilesWithNothingLoadedFail) {
                       "(statement 1: CREATE TABLE ks.\"a b\" (k int PRIMARY KEY))"},
       {"CREATE TYPE \"x/y\".t (a int);",
        type_prefix + "Schema error: Invalid keyspace name 'x/y': only letters, digits and underscores are allowed"},
+      // Names longer than Cassandra takes, refused in its words.
+      {"CREATE TABLE ks." + std::string(223, 't') + " (k int PRIMARY KEY);",
+       table_prefix + "Schema error: Table name must not be more than 222 characters long (got 223 characters for \"" +
+           std::string(223, 't') + "\") (statement 1: CREATE TABLE ks." + std::string(44, 't') + "...)"},
+      {"CREATE TABLE " + std::string(49, 'k') + ".t (k int PRIMARY KEY);",
+       table_prefix + "Schema error: Keyspace name must not be more than 48 characters long (got 49 characters for \"" +
+           std::string(49, 'k') + "\") (statement 1: CREATE TABLE " + std::string(47, 'k') + "...)"},
   };
   for (const auto& c : cases) expect_refused(c.content, c.message);
+  // The longest names Cassandra takes.
+  auto longest = load("CREATE TABLE " + std::string(48, 'k') + "." + std::string(222, 't') + " (k int PRIMARY KEY);");
+  ASSERT_TRUE(longest.has_value()) << longest.error().to_string();
 }
 
 // One table or type declared twice in a file: one when both declarations,
