@@ -86,6 +86,11 @@ std::string undefined_type(const UdtReference& reference) {
 Status validate_column_udt_refs(std::string_view column, const CqlType& type, std::string_view keyspace,
                                 const UdtRegistry& udts) {
   for (const auto& ref : udt_references(type, keyspace)) {
+    if (ref.keyspace != keyspace) {
+      return fail(Error::schema(fmt::format("Statement on keyspace {} cannot refer to a user type in keyspace {}; "
+                                            "user types can only be used in the keyspace they are defined in",
+                                            keyspace, ref.keyspace)));
+    }
     if (udts.udt_exists(ref.keyspace, ref.name) || udts.udt_exists(kSystemKeyspace, ref.name)) continue;
     return fail(Error::schema(fmt::format("Column '{}' names {}", column, undefined_type(ref))));
   }

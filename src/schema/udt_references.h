@@ -37,8 +37,11 @@ bool type_references_udt(const CqlType& type, std::string_view name);
 // ("integer", "intger") reads as a user type's name.
 std::string undefined_type(const UdtReference& reference);
 
-// Every type a column names must be registered in its keyspace or in
-// "system"; else the Schema error "Column '{}' names " + undefined_type.
+// Every type a column names must be named in its keyspace, as Cassandra
+// requires ("Statement on keyspace ks cannot refer to a user type in
+// keyspace other; user types can only be used in the keyspace they are
+// defined in"), and registered there or in "system"; else the Schema error
+// "Column '{}' names " + undefined_type.
 Status validate_column_udt_refs(std::string_view column, const CqlType& type, std::string_view keyspace,
                                 const UdtRegistry& udts);
 

@@ -248,6 +248,38 @@ REFUSALS = {
                              "ValidationFailed: Failed to parse file {}: Schema error: Clustering key 'ck' of table "
                              "'ks.t' is declared as text in \"clustering_keys\" and as int in \"columns\": give the "
                              "column one type"),
+    # A table Cassandra does not build, refused in its words, naming the file and the statement, at a
+    # read-only open and a writable one alike (see test_a_writable_open_refuses_what_cassandra_does_not_build).
+    "static.cql": ("CREATE TABLE ks.t (pk text PRIMARY KEY, s int static);",
+                   "Failed to parse CREATE TABLE in {}: Schema error: Static columns are only useful (and thus "
+                   "allowed) if the table has at least one clustering column (statement 1: CREATE TABLE ks.t (pk "
+                   "text PRIMARY KEY, s int static))"),
+    "counters.cql": ("CREATE TABLE ks.t (pk text PRIMARY KEY, c counter, v text);",
+                     "Failed to parse CREATE TABLE in {}: Schema error: Cannot mix counter and non counter columns in "
+                     "the same table (statement 1: CREATE TABLE ks.t (pk text PRIMARY KEY, c counter, v text))"),
+    "order.cql": (TABLE.replace(";", " WITH CLUSTERING ORDER BY (v DESC);"),
+                  "Schema error: Only clustering key columns can be defined in CLUSTERING ORDER directive: [v] are "
+                  "not clustering columns (statement 1: " + TABLE[:60] + "...)"),
+    "key_type.cql": ("CREATE TABLE ks.t (pk list<text> PRIMARY KEY, v text);",
+                     "Schema error: Invalid non-frozen collection type list<text> for PRIMARY KEY column 'pk'"),
+    "no_key.cql": ("CREATE TABLE ks.t (pk text, ck int, v text);",
+                   "Schema error: No PRIMARY KEY specifed for table 'ks.t' (exactly one required)"),
+    "nested.cql": ("CREATE TABLE ks.t (pk text PRIMARY KEY, v list<list<int>>);",
+                   "Schema error: Non-frozen collections are not allowed inside collections: list<list<int>>"),
+    "frozen.cql": ("CREATE TABLE ks.t (pk text PRIMARY KEY, v frozen<int>);",
+                   "Schema error: frozen<> is only allowed on collections, tuples, and user-defined types (got int)"),
+    "user_type_key.cql": ("CREATE TYPE ks.u (a int);\nCREATE TABLE ks.t (pk text, ck u, PRIMARY KEY (pk, ck));",
+                          "Failed to register table 'ks.t' (declared in {} (statement 2: CREATE TABLE ks.t (pk text, "
+                          "ck u, PRIMARY KEY (pk, ck)))): Schema error: Invalid non-frozen user-defined type \"ks.u\" "
+                          "for PRIMARY KEY column 'ck'"),
+    "order.json": (json.dumps({"keyspace": "ks", "table": "t", "columns": JSON_COLUMNS, "partition_keys": ["pk"],
+                               "clustering_keys": [{"name": "ck", "type": "int", "order": "DOWN"}]}),
+                   "ValidationFailed: Failed to parse file {}: Schema error: Clustering key 'ck' of table 'ks.t' has "
+                   "the order \"DOWN\" in \"clustering_keys\": give \"ASC\" or \"DESC\""),
+    "key_type.json": (json.dumps({"keyspace": "ks", "table": "t", "partition_keys": ["pk"],
+                                  "columns": [{"name": "pk", "type": "counter"}, {"name": "v", "type": "counter"}]}),
+                      "ValidationFailed: Failed to parse file {}: Schema error: counter type is not supported for "
+                      "PRIMARY KEY column 'pk'"),
     # A misspelt key, named beside the refusal that follows from it.
     "udt.json": (json.dumps({"keyspace": "ks", "udt": [{"name": "address", "fields": [{"name": "city", "type": "text"}]}],
                              "tables": [{"name": "t", "partition_keys": ["pk"], "columns": JSON_COLUMNS + [
@@ -280,6 +312,44 @@ def test_refusals_name_the_file_and_the_mistake(halvex, tmp_path, name):
     with pytest.raises(halvex.SchemaError) as raised:
         halvex.open(DATA, schema=str(schema))
     assert message.replace("{}", str(schema)) in str(raised.value)
+
+
+@pytest.mark.parametrize("name", ["static.cql", "counters.cql", "order.cql", "no_key.cql", "user_type_key.cql",
+                                  "order.json"])
+def test_a_writable_open_refuses_what_cassandra_does_not_build(halvex, tmp_path, name):
+    # Taken, the writer would write generations of a table Cassandra never had.
+    content, message = REFUSALS[name]
+    schema = tmp_path / name
+    schema.write_text(content)
+    with pytest.raises(halvex.SchemaError) as raised:
+        halvex.open(DATA, schema=str(schema), writable=True, write_dir=str(tmp_path / "w"))
+    assert message.replace("{}", str(schema)) in str(raised.value)
+    assert not (tmp_path / "w").exists()
+
+
+def cassandra_written_schemas():
+    """Every schema file of the project's Cassandra-written sets and of the shared folder's node states, legacy
+    tables and Cassandra's own test cases (snapshots' schema.cql, DESCRIBE output with and without INTERNALS)
+    that declares a table or a type."""
+    from shared_fixtures import require_shared
+
+    shared = require_shared()
+    files = sorted(Path(__file__).resolve().parents[1].glob("data/**/*.cql"))
+    files += sorted((shared / "node-states").glob("**/*.cql")) + sorted((shared / "fixtures").glob("**/*.cql"))
+    files += sorted((shared / "cassandra-tests" / "gen").glob("*/schema.cql"))
+    return [f for f in files if "CREATE TABLE" in f.read_text().upper() or "CREATE TYPE" in f.read_text().upper()]
+
+
+def test_every_schema_cassandra_wrote_is_taken(halvex, tmp_path):
+    # The refusals of what Cassandra does not build refuse nothing it wrote.
+    files = cassandra_written_schemas()
+    assert len(files) > 60
+    empty = tmp_path / "data"
+    empty.mkdir()
+    for schema in files:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            halvex.open(str(empty), schema=str(schema)).close()
 
 
 # User types that each use the one before twice: every use repeats a type's fields, so u<n> doubles at every step

@@ -224,8 +224,13 @@ Result<AlterTableForm> read_column_alteration(AlterReader& in) {
 // an option the grammar cannot read (AND first) is no option.
 Status read_options(AlterReader& in, std::size_t with_at) {
   auto options = parse_with_options(in.text(), with_at);
-  in.move_to(options.next);
-  if (!options.value.empty() && !in.at_end() && !in.words({"and"})) {
+  // No ALTER TABLE takes CLUSTERING ORDER BY; the form is passed over.
+  if (!options) {
+    in.move_to(in.text().size());
+    return {};
+  }
+  in.move_to(options->next);
+  if (!options->value.empty() && !in.at_end() && !in.words({"and"})) {
     return fail(in.expected("AND or the end of the statement after the options"));
   }
   in.move_to(in.text().size());

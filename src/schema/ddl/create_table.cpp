@@ -88,12 +88,13 @@ std::expected<ParsedCreateTable, GrammarFailure> parse_create_table_statement(st
   ParsedCreateTable parsed{std::move(body->value.name.keyspace), std::move(body->value.name.name),
                            std::move(body->value.elements), std::nullopt};
   auto with = parse_with_options(text, body->next);
-  if (!with.value.empty()) parsed.options = std::move(with.value);
+  if (!with) return std::unexpected(with.error());
+  if (!with->value.empty()) parsed.options = std::move(with->value);
   // Only options may follow the ")": other text there is most likely the
   // next statement, its semicolon missing, and must not vanish unread. An
   // option the grammar cannot read leaves WITH or AND first in the rest,
   // and the options before it stand, as they always have.
-  const std::size_t rest = skip_blanks(text, with.next);
+  const std::size_t rest = skip_blanks(text, with->next);
   if (rest < text.size() && !starts_word(text, rest, "with") && !starts_word(text, rest, "and")) {
     return std::unexpected(GrammarFailure{rest, ParseCode::Eof, false});
   }

@@ -77,8 +77,9 @@ std::expected<ParsedCreateView, GrammarFailure> parse_create_view_statement(std:
   view.clustering_keys = std::move(key->value.clustering_keys);
   // Only options may follow the key, as after a CREATE TABLE: other text
   // there is most likely the next statement, its semicolon missing.
-  const Step<TableOptions> with = parse_with_options(text, key->next);
-  const std::size_t rest = skip_blanks(text, with.next);
+  const auto with = parse_with_options(text, key->next);
+  if (!with) return std::unexpected(with.error());
+  const std::size_t rest = skip_blanks(text, with->next);
   if (rest < text.size() && !starts_word(text, rest, "with") && !starts_word(text, rest, "and")) {
     return std::unexpected(GrammarFailure{rest, ParseCode::Eof, false});
   }

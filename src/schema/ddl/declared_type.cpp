@@ -10,6 +10,7 @@
 
 #include "base/ascii_case.h"
 #include "base/unicode.h"
+#include "schema/udt_references.h"
 #include "types/cql_type.h"
 #include "types/cql_type_parser.h"
 #include "types/native_type_names.h"
@@ -68,10 +69,29 @@ std::optional<RawType> read_raw(std::string_view text, int depth) {
   return raw;
 }
 
-bool is_counter(const RawType& raw) {
+// The kind of the type a name stands for, if it reads as one.
+std::optional<CqlType::Kind> name_kind(const RawType& raw) {
+  if (raw.kind != RawType::Kind::Name) return std::nullopt;
+  const auto type = parse_cql_type(raw.text);
+  if (!type) return std::nullopt;
+  return type->kind;
+}
+
+bool is_counter(const RawType& raw) { return name_kind(raw) == CqlType::Kind::Counter; }
+bool is_duration(const RawType& raw) { return name_kind(raw) == CqlType::Kind::Duration; }
+
+// A name that stands for a user type (known or not): neither a native type
+// nor a custom type's text ('...'), as Cassandra's grammar reads one.
+bool is_user_type_name(const RawType& raw) {
   if (raw.kind != RawType::Kind::Name) return false;
   const auto type = parse_cql_type(raw.text);
-  return type && type->kind == CqlType::Kind::Counter;
+  if (!type) return false;
+  switch (type->kind) {
+    case CqlType::Kind::UdtName:
+    case CqlType::Kind::Udt: return true;
+    case CqlType::Kind::Custom: return !udt_references(*type, {}).empty();
+    default: return false;
+  }
 }
 
 // A name in a type's place without its double quotes, a doubled quote
@@ -121,6 +141,37 @@ std::string cassandra_text(const RawType& raw, bool frozen) {
   return user_type ? frozen_if(unquoted(raw.text)) : std::string(raw.text);
 }
 
+// Whether frozen<...> takes the type: every constructor does, and of names
+// a user type's; a native type's or a custom type's text does not. A name
+// that does not read is left to the type reader.
+bool freezes(const RawType& raw) {
+  if (raw.kind != RawType::Kind::Name || is_user_type_name(raw)) return true;
+  const auto type = parse_cql_type(raw.text);
+  if (!type) return true;
+  switch (type->kind) {
+    case CqlType::Kind::List:
+    case CqlType::Kind::Set:
+    case CqlType::Kind::Map:
+    case CqlType::Kind::Tuple:
+    case CqlType::Kind::Frozen: return true;
+    default: return is_vector_type(*type);
+  }
+}
+
+// Cassandra's grammar, as it reads frozen<...>: only a collection, a tuple,
+// a vector or a user type freezes (one already frozen too). Inner types
+// first, left to right, as the grammar closes them.
+Status check_frozen(const RawType& raw) {
+  for (const RawType& arg : raw.args) HX_TRY(check_frozen(arg));
+  if (raw.kind != RawType::Kind::Frozen) return {};
+  const RawType& inner = raw.args[0];
+  if (!freezes(inner)) {
+    return fail(Error::schema(fmt::format(
+        "frozen<> is only allowed on collections, tuples, and user-defined types (got {})", cassandra_text(inner, false))));
+  }
+  return {};
+}
+
 // Cassandra's CQL3Type.Raw.prepare, for what it refuses here. `frozen`:
 // the type is frozen as written (itself or by a type around it).
 Status check(const RawType& raw, bool frozen) {
@@ -131,8 +182,26 @@ Status check(const RawType& raw, bool frozen) {
     case RawType::Kind::Map: {
       const RawType& values = raw.args.back();
       const RawType* keys = raw.kind == RawType::Kind::Map ? &raw.args[0] : nullptr;
-      if (is_counter(values) || (keys != nullptr && is_counter(*keys))) {
-        return fail(Error::schema("Counters are not allowed inside collections: " + cassandra_text(raw, frozen)));
+      const auto refuse = [&](std::string_view why) {
+        return fail(Error::schema(fmt::format("{}: {}", why, cassandra_text(raw, frozen))));
+      };
+      // A collection not frozen holds only frozen values (and keys): a
+      // collection or a user type inside it must be written frozen.
+      const auto check_nested = [&](const RawType& inner) -> Status {
+        if (frozen) return {};
+        if (inner.kind == RawType::Kind::List || inner.kind == RawType::Kind::Set || inner.kind == RawType::Kind::Map) {
+          return refuse("Non-frozen collections are not allowed inside collections");
+        }
+        if (is_user_type_name(inner)) return refuse("Non-frozen UDTs are not allowed inside collections");
+        return {};
+      };
+      HX_TRY(check_nested(values));
+      if (is_counter(values)) return refuse("Counters are not allowed inside collections");
+      if (raw.kind == RawType::Kind::Set && is_duration(values)) return refuse("Durations are not allowed inside sets");
+      if (keys != nullptr) {
+        if (is_counter(*keys)) return refuse("Counters are not allowed inside collections");
+        if (is_duration(*keys)) return refuse("Durations are not allowed as map keys");
+        HX_TRY(check_nested(*keys));
       }
       HX_TRY(check(values, frozen));
       if (keys != nullptr) HX_TRY(check(*keys, frozen));
@@ -157,13 +226,21 @@ Status check(const RawType& raw, bool frozen) {
 
 }  // namespace
 
+Status check_frozen_types(std::string_view type_text) {
+  const auto raw = read_raw(type_text, 0);
+  if (!raw) return {};
+  return check_frozen(*raw);
+}
+
 Status check_declared_type(std::string_view type_text) {
   const auto raw = read_raw(type_text, 0);
   if (!raw) return {};
+  HX_TRY(check_frozen(*raw));
   return check(*raw, false);
 }
 
 Status check_declared_field_types(const std::vector<std::string_view>& type_texts) {
+  for (const std::string_view text : type_texts) HX_TRY(check_frozen_types(text));
   for (const std::string_view text : type_texts) {
     const auto raw = read_raw(text, 0);
     if (raw && is_counter(*raw)) return fail(Error::schema("A user type cannot contain counters"));

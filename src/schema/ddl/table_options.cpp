@@ -12,38 +12,48 @@ namespace {
 
 bool is_bare_value_char(char32_t c) { return c == '_' || c == '.' || unicode::is_alphanumeric(c); }
 
-// CLUSTERING ORDER BY (...): the inside runs to the first ")" that is not
-// inside single or double quotes (a doubled quote character stays inside).
+RuleResult<ClusteringOrderEntry> clustering_order_item(std::string_view text, std::size_t at) {
+  auto name = identifier(text, at);
+  if (!name) return std::unexpected(name.error());
+  auto blank = blank_run(text, name->next);
+  if (!blank) return std::unexpected(blank.error());
+  if (auto asc = keyword(text, blank->next, "asc")) {
+    return Step<ClusteringOrderEntry>{asc->next, {std::move(name->value), false}};
+  }
+  auto desc = keyword(text, blank->next, "desc");
+  if (!desc) return std::unexpected(desc.error());
+  return Step<ClusteringOrderEntry>{desc->next, {std::move(name->value), true}};
+}
+
+RuleResult<std::monostate> comma(std::string_view text, std::size_t at) { return punct(text, at, ','); }
+
+// A CLUSTERING ORDER BY value as the option is read, "(...)"; an option
+// named so in double quotes may hold any value.
+bool is_list(std::string_view value) { return value.size() >= 2 && value.front() == '(' && value.back() == ')'; }
+
+// CLUSTERING ORDER BY (c1 DESC, c2 ASC), kept as the list's text. Once
+// "CLUSTERING ORDER" is read, BY and the list must follow and read whole,
+// each column with ASC or DESC, up to its ")": what does not read fails for
+// good, as Cassandra refuses it, where it would otherwise leave every
+// column ascending without a word.
 RuleResult<std::pair<std::string, std::string>> clustering_order_option(std::string_view text, std::size_t at) {
   auto clustering_order = keywords_apart(text, at, {"clustering", "order"});
   if (!clustering_order) return std::unexpected(clustering_order.error());
+  const auto for_good = [](const GrammarFailure& failure) { return rule_fail(failure.at, failure.code, true); };
   auto by = keyword(text, clustering_order->next, "by");
-  if (!by) return std::unexpected(by.error());
+  if (!by) return for_good(by.error());
   auto open = punct(text, skip_blanks(text, by->next), '(');
-  if (!open) return std::unexpected(open.error());
-  const std::size_t inner_start = open->next;
-  char quote = 0;
-  for (std::size_t i = inner_start; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote != 0) {
-      if (c == quote) {
-        if (i + 1 < text.size() && text[i + 1] == quote) {
-          ++i;
-        } else {
-          quote = 0;
-        }
-      }
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == ')') {
-      const auto inner = unicode::trim_white_space(text.substr(inner_start, i - inner_start));
-      std::string value;
-      value.reserve(inner.size() + 2);
-      value.append("(").append(inner).append(")");
-      return Step<std::pair<std::string, std::string>>{i + 1, {std::string(kClusteringOrderOption), std::move(value)}};
-    }
-  }
-  return rule_fail(text.size(), ParseCode::Char);
+  if (!open) return for_good(open.error());
+  auto items = separated_list(text, skip_blanks(text, open->next), clustering_order_item, comma);
+  if (!items) return for_good(items.error());
+  const std::size_t inner_end = skip_blanks(text, items->next);
+  auto close = punct(text, inner_end, ')');
+  if (!close) return for_good(close.error());
+  const auto inner = unicode::trim_white_space(text.substr(open->next, inner_end - open->next));
+  std::string value;
+  value.reserve(inner.size() + 2);
+  value.append("(").append(inner).append(")");
+  return Step<std::pair<std::string, std::string>>{close->next, {std::string(kClusteringOrderOption), std::move(value)}};
 }
 
 // A bracketed value: up to the bracket that brings the nesting back to zero;
@@ -131,27 +141,14 @@ RuleResult<std::pair<std::string, std::string>> compact_storage_option(std::stri
 }
 
 RuleResult<std::pair<std::string, std::string>> with_option(std::string_view text, std::size_t at) {
-  if (auto r = clustering_order_option(text, at)) return r;
+  if (auto r = clustering_order_option(text, at); r || r.error().is_final) return r;
   if (auto r = compact_storage_option(text, at)) return r;
   return named_option(text, at);
 }
 
-RuleResult<ClusteringOrderEntry> clustering_order_item(std::string_view text, std::size_t at) {
-  auto name = identifier(text, at);
-  if (!name) return std::unexpected(name.error());
-  auto blank = blank_run(text, name->next);
-  if (!blank) return std::unexpected(blank.error());
-  if (auto asc = keyword(text, blank->next, "asc")) {
-    return Step<ClusteringOrderEntry>{asc->next, {std::move(name->value), false}};
-  }
-  auto desc = keyword(text, blank->next, "desc");
-  if (!desc) return std::unexpected(desc.error());
-  return Step<ClusteringOrderEntry>{desc->next, {std::move(name->value), true}};
-}
-
 }  // namespace
 
-Step<TableOptions> parse_with_options(std::string_view text, std::size_t at) {
+RuleResult<TableOptions> parse_with_options(std::string_view text, std::size_t at) {
   const Step<TableOptions> none{at, {}};
   auto with = keyword(text, skip_blanks(text, at), "with");
   if (!with) return none;
@@ -159,7 +156,10 @@ Step<TableOptions> parse_with_options(std::string_view text, std::size_t at) {
   if (!blank) return none;
   auto list = separated_list(text, blank->next, with_option,
                              [](std::string_view t, std::size_t p) { return keyword(t, p, "and"); });
-  if (!list) return none;
+  if (!list) {
+    if (list.error().is_final) return std::unexpected(list.error());
+    return none;
+  }
   TableOptions options;
   // By name, so that a statement with many options is read in linear time.
   std::unordered_map<std::string, std::size_t> index;
@@ -167,6 +167,11 @@ Step<TableOptions> parse_with_options(std::string_view text, std::size_t at) {
     auto [it, inserted] = index.try_emplace(name, options.size());
     if (inserted) {
       options.emplace_back(std::move(name), std::move(value));
+    } else if (std::string& lists = options[it->second].second;
+               name == kClusteringOrderOption && is_list(lists) && is_list(value)) {
+      // Cassandra adds each CLUSTERING ORDER BY list to the ones before it.
+      lists.pop_back();
+      lists.append(", ").append(std::string_view(value).substr(1));
     } else {
       options[it->second].second = std::move(value);
     }
@@ -178,20 +183,9 @@ std::vector<ClusteringOrderEntry> parse_clustering_order(std::string_view value)
   auto text = unicode::trim_white_space(value);
   while (!text.empty() && text.front() == '(') text.remove_prefix(1);
   while (!text.empty() && text.back() == ')') text.remove_suffix(1);
-  auto list = separated_list(text, skip_blanks(text, 0), clustering_order_item,
-                             [](std::string_view t, std::size_t p) { return punct(t, p, ','); });
+  auto list = separated_list(text, skip_blanks(text, 0), clustering_order_item, comma);
   if (!list) return {};
-  std::vector<ClusteringOrderEntry> out;
-  std::unordered_map<std::string, std::size_t> index;  // column to its entry in `out`
-  for (auto& entry : list->value) {
-    auto [it, inserted] = index.try_emplace(entry.column, out.size());
-    if (inserted) {
-      out.push_back(std::move(entry));
-    } else {
-      out[it->second].descending = entry.descending;
-    }
-  }
-  return out;
+  return std::move(list->value);
 }
 
 }  // namespace hx::cql_schema

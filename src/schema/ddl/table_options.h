@@ -19,13 +19,15 @@ inline constexpr std::string_view kClusteringOrderOption = "clustering order by"
 // (value "true").
 inline constexpr std::string_view kCompactStorageOption = "compact storage";
 
-// Options in the order first read; a repeated name replaces the value in place.
+// Options in the order first read; a repeated name replaces the value in
+// place, except CLUSTERING ORDER BY, whose lists are joined into one.
 using TableOptions = std::vector<std::pair<std::string, std::string>>;
 
-// Blanks, WITH, a blank run, then options separated by AND. Never fails: a
-// missing WITH or an unreadable first option gives no options, and reading
-// stops before the first unreadable later option.
-Step<TableOptions> parse_with_options(std::string_view text, std::size_t at);
+// Blanks, WITH, a blank run, then options separated by AND. A missing WITH
+// or an unreadable first option gives no options, and reading stops before
+// the first unreadable later option; only a CLUSTERING ORDER BY whose list
+// does not read fails (a final failure).
+RuleResult<TableOptions> parse_with_options(std::string_view text, std::size_t at);
 
 // One parsed CLUSTERING ORDER BY entry: the column and whether it is DESC.
 struct ClusteringOrderEntry {
@@ -33,8 +35,9 @@ struct ClusteringOrderEntry {
   bool descending = false;
 };
 
-// Reads "(c1 DESC, c2 ASC)"; an unreadable list gives no entries, text after
-// the list is ignored. A column listed twice keeps its last order.
+// Reads "(c1 DESC, c2 ASC)" in its order, a column listed twice as often as
+// it is; an unreadable list gives no entries, text after the list is
+// ignored.
 std::vector<ClusteringOrderEntry> parse_clustering_order(std::string_view value);
 
 }  // namespace hx::cql_schema

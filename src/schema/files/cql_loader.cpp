@@ -385,7 +385,8 @@ void load_table(LoadState& state, std::size_t index, const SchemaStatement& whol
   }
   if (!table) {
     state.record_failure(index, statement,
-                         fmt::format("Failed to parse CREATE TABLE in {}: {}", state.path_text, table.error().to_string()));
+                         fmt::format("Failed to parse CREATE TABLE in {}: {} (statement {}: {})", state.path_text,
+                                     table.error().to_string(), index + 1, statement_excerpt(statement)));
     return;
   }
   auto key = qualified_key(table->keyspace, table->table);

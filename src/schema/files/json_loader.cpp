@@ -14,6 +14,7 @@
 #include "schema/files/json_schema_format.h"
 #include "schema/files/schema_file_text.h"
 #include "schema/files/schema_names.h"
+#include "schema/table_rules.h"
 #include "types/cql_type_parser.h"
 #include "base/unicode.h"
 
@@ -94,20 +95,30 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
   }
   for (std::size_t i = 0; i < body.clustering_keys.size(); ++i) {
     const auto& key = body.clustering_keys[i];
-    // A clustering key gives its column's type a second time: two types
-    // for one column are refused, as either one taken would read the other
-    // one's values wrongly.
-    if (const auto found = columns_by_name.find(key.name); found != columns_by_name.end()) {
-      const auto declared = parse_cql_type(found->second->type);
-      const auto clustering = parse_cql_type(key.type);
-      if (declared && clustering && *declared != *clustering) {
-        return fail(Error::schema(fmt::format(
-            "Clustering key '{}' of table '{}' is declared as {} in \"clustering_keys\" and as {} in \"columns\": "
-            "give the column one type",
-            key.name, qualified_key(keyspace, table), key.type, found->second->type)));
-      }
+    // A clustering key names one of the columns and gives its type a second
+    // time: two types for one column are refused, as either one taken
+    // would read the other one's values wrongly.
+    const auto found = columns_by_name.find(key.name);
+    if (found == columns_by_name.end()) {
+      return fail(Error::schema(fmt::format("Clustering key '{}' not found in columns list", key.name)));
     }
-    const bool descending = key.order && unicode::to_upper(*key.order) == "DESC";
+    const auto declared = parse_cql_type(found->second->type);
+    const auto clustering = parse_cql_type(key.type);
+    if (declared && clustering && *declared != *clustering) {
+      return fail(Error::schema(fmt::format(
+          "Clustering key '{}' of table '{}' is declared as {} in \"clustering_keys\" and as {} in \"columns\": "
+          "give the column one type",
+          key.name, qualified_key(keyspace, table), key.type, found->second->type)));
+    }
+    // An order is ASC or DESC, in any case: another word (a misspelling,
+    // "DOWN") would read the column ascending without a word.
+    const std::string order = key.order ? unicode::to_upper(*key.order) : std::string("ASC");
+    if (order != "ASC" && order != "DESC") {
+      return fail(Error::schema(fmt::format(
+          "Clustering key '{}' of table '{}' has the order \"{}\" in \"clustering_keys\": give \"ASC\" or \"DESC\"",
+          key.name, qualified_key(keyspace, table), *key.order)));
+    }
+    const bool descending = order == "DESC";
     schema.clustering_keys.push_back(
         ClusteringColumn{key.name, key.type, i, descending ? ClusteringOrder::Desc : ClusteringOrder::Asc, {}});
   }
@@ -125,6 +136,10 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
     }
   }
   schema.dropped_columns = body.dropped_columns;
+  // What Cassandra checks of a table it builds, where it means the same
+  // here (see table_rules.h); a verdict that needs user types is given when
+  // the table is registered.
+  HX_TRY(check_table_rules(schema, nullptr));
   HX_TRY(schema.validate());
   HX_TRY(check_keyspace_name(schema.keyspace));
   HX_TRY(check_table_name(schema.table));

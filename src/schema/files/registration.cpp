@@ -11,6 +11,7 @@
 
 #include "schema/files/declarations.h"
 #include "schema/files/schema_file_text.h"
+#include "schema/table_rules.h"
 #include "schema/udt_references.h"
 #include "types/cql_type_parser.h"
 
@@ -266,6 +267,11 @@ RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, Sc
         }
       }
       if (!problem) problem = oversized_column(table, udts);
+      // What Cassandra checks of the table once its types are prepared,
+      // now with the user types' definitions.
+      if (!problem) {
+        if (auto valid = check_table_rules(table, &udts); !valid) problem = valid.error();
+      }
     }
     if (problem) {
       aggregator.errors.push_back({fmt::format("Failed to register table '{}.{}' (declared in {}): {}{}",

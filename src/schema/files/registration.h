@@ -74,7 +74,8 @@ struct RegistrationCounts {
 // MissingUdtDependency, types that name each other in a cycle are a
 // CircularUdtDependency. A table naming an undefined type is ValidationFailed
 // and not registered, and so is one (validated or not) with a column whose
-// type grows past kMaxResolvedTypeNodes once its user types are filled in.
+// type grows past kMaxResolvedTypeNodes once its user types are filled in,
+// or one Cassandra would not build, its user types known (table_rules.h).
 // Types are visited before tables, and with `continue_on_error` false the
 // first problem ends the call (a type problem before any table is
 // registered).

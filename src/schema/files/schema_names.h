@@ -11,7 +11,9 @@
 namespace hx {
 
 // Schema error "Invalid keyspace name '{}': only letters, digits and
-// underscores are allowed" (or "table") for any other name.
+// underscores are allowed" (or "table") for any other name, and Cassandra's
+// refusal of a name longer than it takes ("Keyspace name must not be more
+// than 48 characters long (got 49 characters for "...")", a table's 222).
 Status check_keyspace_name(std::string_view name);
 Status check_table_name(std::string_view name);
 

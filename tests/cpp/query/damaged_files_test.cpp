@@ -351,8 +351,12 @@ TEST_F(DamagedFilesTest, ASchemaFileThatDisagreesWithTheFilesIsRefused) {
       {"an extra clustering column",
        "CREATE TABLE set3_deletions.events (pk text, ck int, ck2 int," + table_tail + " PRIMARY KEY (pk, ck, ck2));",
        std::nullopt, {"set3_deletions.events", "'ck2'", "(none) in the file", "int in the schema"}},
+      // (Its static column declared regular: Cassandra takes no static
+      // column in a table without clustering columns.)
       {"a missing clustering column",
-       "CREATE TABLE set3_deletions.events (pk text," + table_tail + " PRIMARY KEY (pk));", std::nullopt,
+       "CREATE TABLE set3_deletions.events (pk text, v text, n int, s set<text>, m map<text, int>, st text,"
+       " PRIMARY KEY (pk));",
+       std::nullopt,
        {"set3_deletions.events", "clustering column 1", "int in the file", "(none) in the schema"}},
       {"a static column declared regular",
        "CREATE TABLE set3_deletions.events (pk text, ck int, v text, n int, s set<text>, m map<text, int>, st text,"

@@ -29,7 +29,11 @@ TEST(UdtReferencesTest, ColumnReferencesMustBeRegistered) {
       {"primitive", CqlType(CqlType::Kind::Int), ""},
       {"custom in keyspace", CqlType::frozen(CqlType::custom("address")), ""},
       {"custom in system", CqlType::list(CqlType::custom("shared")), ""},
-      {"qualified custom", CqlType::custom("other_ks.address"), ""},
+      {"qualified custom", CqlType::custom("ks.address"), ""},
+      // A user type of another keyspace, as Cassandra refuses it.
+      {"qualified by another keyspace", CqlType::frozen(CqlType::custom("other_ks.address")),
+       "Schema error: Statement on keyspace ks cannot refer to a user type in keyspace other_ks; user types can only "
+       "be used in the keyspace they are defined in"},
       {"user type name", CqlType::udt_name("address"), ""},
       {"marshal class is no reference", CqlType::custom("org.apache.cassandra.db.marshal.ReversedType(Int32Type)"), ""},
       {"empty user type name", CqlType::udt_name(""), ""},
@@ -39,9 +43,9 @@ TEST(UdtReferencesTest, ColumnReferencesMustBeRegistered) {
       {"quoted name", CqlType::udt_name("int\""),
        "Schema error: Column 'home' names the type 'int\"', which is no CQL type and no user type declared in "
        "keyspace 'ks'"},
-      {"qualified undefined", CqlType::custom("other_ks.person"),
+      {"qualified undefined", CqlType::custom("ks.person"),
        "Schema error: Column 'home' names the type 'person', which is no CQL type and no user type declared in "
-       "keyspace 'other_ks'"},
+       "keyspace 'ks'"},
       {"vector of a user type", vector_type(CqlType::frozen(CqlType::udt_name("address")), 2), ""},
       {"vector of an undefined type", vector_type(CqlType::frozen(CqlType::udt_name("int")), 2),
        "Schema error: Column 'home' names the type 'int', which is no CQL type and no user type declared in "

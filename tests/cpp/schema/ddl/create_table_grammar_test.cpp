@@ -129,6 +129,15 @@ TEST(CreateTableGrammarTest, FailuresRenderWithRemainingTextAndKind) {
       {"CREATE TABLE t (a int) garbage", R"x(Error { input: "garbage", code: Eof })x"},
       {"CREATE TABLE t (a int) WITHOUT x = 1", R"x(Error { input: "WITHOUT x = 1", code: Eof })x"},
       {deep, "Error { input: \"" + deep.substr(deep.find("int")) + "\", code: TooLarge }"},
+      // A CLUSTERING ORDER BY that does not read, each column with ASC or
+      // DESC, refuses the statement as Cassandra's grammar does; passed
+      // over, every column would be read ascending.
+      {"CREATE TABLE t (a int, b int, PRIMARY KEY (a, b)) WITH CLUSTERING ORDER BY (b down)",
+       R"x(Error { input: "down)", code: Tag })x"},
+      {"CREATE TABLE t (a int, b int, PRIMARY KEY (a, b)) WITH CLUSTERING ORDER BY (b)",
+       R"x(Error { input: ")", code: TakeWhile1 })x"},
+      {"CREATE TABLE t (a int, b int, PRIMARY KEY (a, b)) WITH comment = 'x' AND CLUSTERING ORDER BY b DESC",
+       R"x(Error { input: "b DESC", code: Char })x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);

@@ -32,12 +32,42 @@ TEST(TableOptionsTest, ReadsWithOptions) {
       {" WITH a = '' AND b = {unbalanced", {{"a", ""}}},
       {" WITH a = 'open", {}},
       {" WITHa = 1", {}},
-      {" WITH CLUSTERING ORDER BY (c1 DESC", {}},
+      // Each CLUSTERING ORDER BY list adds to those before it.
+      {" WITH CLUSTERING ORDER BY (a DESC) AND b = 1 AND CLUSTERING ORDER BY (c ASC, d DESC)",
+       {{"clustering order by", "(a DESC, c ASC, d DESC)"}, {"b", "1"}}},
+      // An option named so in double quotes may hold anything, and replaces.
+      {" WITH CLUSTERING ORDER BY (a DESC) AND \"clustering order by\" = ''", {{"clustering order by", ""}}},
+      {" WITH \"clustering order by\" = '' AND CLUSTERING ORDER BY (a DESC)", {{"clustering order by", "(a DESC)"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto read = parse_with_options(c.text, 0);
-    EXPECT_EQ(read.value, c.expected);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->value, c.expected);
+  }
+}
+
+// Once CLUSTERING ORDER is read, the rest of the option must read, each
+// column with ASC or DESC: a list that does not is no option to pass over,
+// as it would leave every column ascending.
+TEST(TableOptionsTest, AClusteringOrderThatDoesNotReadFails) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {" WITH CLUSTERING ORDER BY (c1 DESC", 34},
+      {" WITH CLUSTERING ORDER BY (c1)", 29},
+      {" WITH CLUSTERING ORDER BY (c1 down)", 30},
+      {" WITH CLUSTERING ORDER BY (c1 DESCENDING)", 34},
+      {" WITH CLUSTERING ORDER BY ()", 27},
+      {" WITH CLUSTERING ORDER BY (c1 DESC,)", 34},
+      {" WITH CLUSTERING ORDER BY c1 DESC", 26},
+      {" WITH CLUSTERING ORDER c1 DESC", 23},
+      {" WITH a = 1 AND CLUSTERING ORDER BY (c1 DESC c2 ASC)", 45},
+  };
+  for (const auto& [text, at] : cases) {
+    SCOPED_TRACE(text);
+    const auto read = parse_with_options(text, 0);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().is_final);
+    EXPECT_EQ(read.error().at, at);
   }
 }
 
@@ -50,7 +80,7 @@ TEST(TableOptionsTest, ReadsClusteringOrder) {
   const std::vector<OrderCase> cases = {
       {"(c1 desc, c2 ASC)", {{"c1", true}, {"c2", false}}},
       {"  ((c1 DESC))  ", {{"c1", true}}},
-      {"(c1 DESC, c1 ASC)", {{"c1", false}}},
+      {"(c1 DESC, c1 ASC)", {{"c1", true}, {"c1", false}}},
       {"(c1 sideways)", {}},
       {"(c1 DESC, c2)", {{"c1", true}}},
       {"(c1 DESC) garbage", {{"c1", true}}},

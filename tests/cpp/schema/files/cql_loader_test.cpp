@@ -147,8 +147,7 @@ TEST_F(CqlLoaderTest, TablesTypesAndTheirKeys) {
   using Keys = std::pair<std::vector<std::string>, std::vector<std::string>>;
   const std::vector<ShapeCase> cases = {
       {"CREATE TABLE ks.t (id int PRIMARY KEY, v text);", "ks", {{"ks.t", Keys{{"id"}, {}}}}, {}, {}},
-      // Without any key marker the first column is the partition key.
-      {"create table t (a int, b text);", "default", {{"default.t", Keys{{"a"}, {}}}}, {}, {}},
+      {"create table t (a int primary key, b text);", "default", {{"default.t", Keys{{"a"}, {}}}}, {}, {}},
       {"CREATE TABLE t (a int, b int, PRIMARY KEY ((a), b)) WITH CLUSTERING ORDER BY (b DESC);",
        "default",
        {{"default.t", Keys{{"a"}, {"b"}}}},
@@ -256,7 +255,8 @@ TEST_F(CqlLoaderTest, FailedStatementsNextToGoodOnesFailTheFile) {
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().to_string(),
             "CQL parse error: Failed to parse CQL file " + path() + ": Failed to parse CREATE TABLE in " + path() +
-                ": Schema error: Partition key 'missing' not found in columns list; Failed to parse CREATE TYPE in " +
+                ": Schema error: Unknown column 'missing' referenced in PRIMARY KEY for table 'bad' (statement 2: "
+                "CREATE TABLE bad (k int, PRIMARY KEY (missing))); Failed to parse CREATE TYPE in " +
                 path() + R"x(: Error(Error { input: ":)", code: Char }))x");
 }
 
@@ -317,7 +317,8 @@ TEST_F(CqlLoaderTest, FilesWithNothingLoadedFail) {
        "ks.t (v);",
        "No valid CREATE TABLE or CREATE TYPE statements found"},
       {"CREATE TABLE t (k int, PRIMARY KEY (x));",
-       table_prefix + "Schema error: Partition key 'x' not found in columns list"},
+       table_prefix + "Schema error: Unknown column 'x' referenced in PRIMARY KEY for table 't' (statement 1: CREATE "
+                      "TABLE t (k int, PRIMARY KEY (x)))"},
       {"CREATE TABLE t (a list<int:>);",
        table_prefix + R"x(Schema error: Failed to parse CQL schema: Error { input: "<int:>)", code: Char })x"},
       {"CREATE TABLE a (k int -- trailing\nPRIMARY KEY);\nCREATE TYPE t ();",
@@ -327,13 +328,25 @@ TEST_F(CqlLoaderTest, FilesWithNothingLoadedFail) {
       {deep + ";", type_prefix + "Failure(Error { input: \"" +
                        deep.substr(deep.find("int")) + "\", code: TooLarge })"},
       {"USE \"../escape\"; CREATE TABLE t (k int PRIMARY KEY);",
-       table_prefix + "Schema error: Invalid keyspace name '../escape': only letters, digits and underscores are allowed"},
+       table_prefix + "Schema error: Invalid keyspace name '../escape': only letters, digits and underscores are "
+                      "allowed (statement 2: CREATE TABLE t (k int PRIMARY KEY))"},
       {"CREATE TABLE ks.\"a b\" (k int PRIMARY KEY);",
-       table_prefix + "Schema error: Invalid table name 'a b': only letters, digits and underscores are allowed"},
+       table_prefix + "Schema error: Invalid table name 'a b': only letters, digits and underscores are allowed "
+                      "(statement 1: CREATE TABLE ks.\"a b\" (k int PRIMARY KEY))"},
       {"CREATE TYPE \"x/y\".t (a int);",
        type_prefix + "Schema error: Invalid keyspace name 'x/y': only letters, digits and underscores are allowed"},
+      // Names longer than Cassandra takes, refused in its words.
+      {"CREATE TABLE ks." + std::string(223, 't') + " (k int PRIMARY KEY);",
+       table_prefix + "Schema error: Table name must not be more than 222 characters long (got 223 characters for \"" +
+           std::string(223, 't') + "\") (statement 1: CREATE TABLE ks." + std::string(44, 't') + "...)"},
+      {"CREATE TABLE " + std::string(49, 'k') + ".t (k int PRIMARY KEY);",
+       table_prefix + "Schema error: Keyspace name must not be more than 48 characters long (got 49 characters for \"" +
+           std::string(49, 'k') + "\") (statement 1: CREATE TABLE " + std::string(47, 'k') + "...)"},
   };
   for (const auto& c : cases) expect_refused(c.content, c.message);
+  // The longest names Cassandra takes.
+  auto longest = load("CREATE TABLE " + std::string(48, 'k') + "." + std::string(222, 't') + " (k int PRIMARY KEY);");
+  ASSERT_TRUE(longest.has_value()) << longest.error().to_string();
 }
 
 // One table or type declared twice in a file: one when both declarations,
@@ -374,12 +387,13 @@ TEST_F(CqlLoaderTest, DeclarationsOfOneNameMustAgree) {
            path() + " (statement 1: CREATE TABLE ks.t (k int, c int, v text, PRIMARY KEY (k, c))...), the second "
            "in " + path() + " (statement 2: CREATE TABLE ks.t (k int, c int, v text, PRIMARY KEY (k, c)))). Give one "
            "declaration of it (a snapshot's schema.cql declares the table as the node holds it, its drops included)"},
-      {"CREATE TABLE ks.t (k int, v text static, PRIMARY KEY (k)); CREATE TABLE ks.t (k int PRIMARY KEY, v varchar);",
+      {"CREATE TABLE ks.t (k int, c int, v text static, PRIMARY KEY (k, c));\n"
+       "CREATE TABLE ks.t (k int, c int, v varchar, PRIMARY KEY (k, c));",
        "Schema error: The table ks.t is declared twice, and the two declarations differ: column 'v' is a static column "
        "of type text in the first and a regular column of type varchar in the second (the first in " + path() +
-           " (statement 1: CREATE TABLE ks.t (k int, v text static, PRIMARY KEY (k))), the second in " + path() +
-           " (statement 2: CREATE TABLE ks.t (k int PRIMARY KEY, v varchar))). Give one declaration of it (a "
-           "snapshot's schema.cql declares the table as the node holds it, its drops included)"},
+           " (statement 1: CREATE TABLE ks.t (k int, c int, v text static, PRIMARY KEY ...), the second in " +
+           path() + " (statement 2: CREATE TABLE ks.t (k int, c int, v varchar, PRIMARY KEY (k, ...)). Give one "
+           "declaration of it (a snapshot's schema.cql declares the table as the node holds it, its drops included)"},
       {"CREATE TYPE ks.p (x double, y double); CREATE TYPE IF NOT EXISTS ks.p (x double, y double);", ""},
       {"CREATE TYPE ks.p (x double, y double); CREATE TYPE ks.p (y double, x double);",
        "Schema error: The type ks.p is declared twice, and the two declarations differ: field 1 is 'x' of type double "

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -94,7 +95,7 @@ TEST_F(JsonLoaderTest, LoadsFullSchema) {
                                        ["at", "timestamp"]],
          "partition_keys": ["id"], "clustering_keys": [{"name": "at", "type": "timestamp", "order": "DESC"}]},
         {"name": "items", "columns": [{"name": "k", "type": "int"}, {"name": "c", "type": "int"}],
-         "partition_keys": ["k"], "clustering_keys": [{"name": "c", "type": "int", "order": "Descending"}]}]})");
+         "partition_keys": ["k"], "clustering_keys": [{"name": "c", "type": "int", "order": "Asc"}]}]})");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
   EXPECT_EQ(loaded->keyspace, "shop");
   // A name declared twice alike (the order of regular columns and
@@ -140,8 +141,7 @@ struct OrderCase {
 TEST_F(JsonLoaderTest, ClusteringOrderText) {
   const std::vector<OrderCase> cases = {
       {R"("desc")", ClusteringOrder::Desc}, {R"("Desc")", ClusteringOrder::Desc}, {R"("DESC")", ClusteringOrder::Desc},
-      {R"("descending")", ClusteringOrder::Asc}, {R"("asc")", ClusteringOrder::Asc}, {R"("")", ClusteringOrder::Asc},
-      {"null", ClusteringOrder::Asc},
+      {R"("asc")", ClusteringOrder::Asc}, {R"("ASC")", ClusteringOrder::Asc}, {"null", ClusteringOrder::Asc},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.order_json);
@@ -316,6 +316,12 @@ TEST_F(JsonLoaderTest, ColumnTypesCassandraDoesNotPrepareAreRefused) {
       {"vector<float, 0>", "vectors may only have positive dimensions; given 0"},
       {"vector<float, -1>", "vectors may only have positive dimensions; given -1"},
       {"list<vector<float, 0>>", "vectors may only have positive dimensions; given 0"},
+      {"list<list<int>>", "Non-frozen collections are not allowed inside collections: list<list<int>>"},
+      {"map<int, address>", "Non-frozen UDTs are not allowed inside collections: map<int, address>"},
+      {"set<duration>", "Durations are not allowed inside sets: set<duration>"},
+      {"map<duration, int>", "Durations are not allowed as map keys: map<duration, int>"},
+      {"frozen<int>", "frozen<> is only allowed on collections, tuples, and user-defined types (got int)"},
+      {"list<frozen<counter>>", "frozen<> is only allowed on collections, tuples, and user-defined types (got counter)"},
   };
   for (const auto& [type, why] : refused) {
     SCOPED_TRACE(type);
@@ -329,6 +335,45 @@ TEST_F(JsonLoaderTest, ColumnTypesCassandraDoesNotPrepareAreRefused) {
     ASSERT_TRUE(loaded.has_value()) << type << ": " << loaded.error().to_string();
     EXPECT_EQ(loaded->tables.at("ks.t").columns[1].data_type, type);
   }
+}
+
+// A table is checked as Cassandra checks one it builds, where the rule
+// means the same for a JSON table (it has no static columns and no
+// CLUSTERING ORDER BY): the primary key's column types, counters beside
+// other columns; a clustering key's order is ASC or DESC, in any case.
+TEST_F(JsonLoaderTest, TablesCassandraDoesNotBuildAreRefused) {
+  const auto table_with = [](std::string_view columns, std::string_view keys) {
+    return fmt::format(R"({{"keyspace": "ks", "table": "t", "columns": [{}], {}}})", columns, keys);
+  };
+  const std::string clustering_c = R"("partition_keys": ["k"], "clustering_keys": [["c", "int"]])";
+  const std::vector<std::tuple<std::string, std::string, std::string>> refused = {
+      {R"(["k", "list<int>"], ["v", "int"])", R"("partition_keys": ["k"])",
+       "Invalid non-frozen collection type list<int> for PRIMARY KEY column 'k'"},
+      {R"(["k", "int"], ["c", "duration"])", R"("partition_keys": ["k"], "clustering_keys": [["c", "duration"]])",
+       "duration type is not supported for PRIMARY KEY column 'c'"},
+      {R"(["k", "counter"], ["v", "counter"])", R"("partition_keys": ["k"])",
+       "counter type is not supported for PRIMARY KEY column 'k'"},
+      {R"(["k", "int"], ["c", "int"], ["v", "counter"], ["w", "text"])", clustering_c,
+       "Cannot mix counter and non counter columns in the same table"},
+      {R"(["k", "int"], ["c", "int"])",
+       R"("partition_keys": ["k"], "clustering_keys": [{"name": "c", "type": "int", "order": "DOWN"}])",
+       "Clustering key 'c' of table 'ks.t' has the order \"DOWN\" in \"clustering_keys\": give \"ASC\" or \"DESC\""},
+      {R"(["k", "int"], ["c", "int"])",
+       R"("partition_keys": ["k"], "clustering_keys": [{"name": "c", "type": "int", "order": "descending"}])",
+       "Clustering key 'c' of table 'ks.t' has the order \"descending\" in \"clustering_keys\": give \"ASC\" or "
+       "\"DESC\""},
+      {R"(["k", "int"], ["c", "int"])",
+       R"("partition_keys": ["k"], "clustering_keys": [{"name": "c", "type": "int", "order": ""}])",
+       "Clustering key 'c' of table 'ks.t' has the order \"\" in \"clustering_keys\": give \"ASC\" or \"DESC\""},
+  };
+  for (const auto& [columns, keys, why] : refused) {
+    SCOPED_TRACE(columns + " " + keys);
+    auto loaded = load(table_with(columns, keys));
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().to_string(), "Schema error: " + why);
+  }
+  auto counters = load(table_with(R"(["k", "int"], ["c", "int"], ["v", "counter"], ["w", "counter"])", clustering_c));
+  ASSERT_TRUE(counters.has_value()) << counters.error().to_string();
 }
 
 // A user type's fields are checked as Cassandra checks them as it creates

@@ -59,7 +59,7 @@ TEST(RegistrationTest, NamesDeclaredAlikeAreOneAndTypesComeBeforeTheirUsers) {
        // "a_person" sorts before "address" but names it: it is registered after it.
        udt("ks", "a_person", {{"home", CqlType::frozen(CqlType::custom("address"))}, {"work", CqlType::udt("address", {})}})},
       {table("ks", "t", {{"v", "int", true, false}, {"home", "frozen<ks.address>", true, false}}),
-       table("ks", "u", {{"p", "a_person", true, false}})}));
+       table("ks", "u", {{"p", "frozen<a_person>", true, false}})}));
   files.back().warnings.push_back("skipped statement");
   const auto counts = register_loaded_schemas(std::move(files), agg);
   EXPECT_TRUE(agg.errors.empty()) << agg.errors[0].message;

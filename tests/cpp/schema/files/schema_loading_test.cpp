@@ -513,6 +513,73 @@ TEST_F(SchemaLoadingTest, RegistrationFailuresNameTheirFile) {
   }
 }
 
+// What Cassandra 5.0.9 refuses of a table where the verdict needs its user
+// types' definitions (a user type not frozen, or one inside a key column)
+// is refused when the table is registered, in Cassandra's words, naming the
+// file and the statement, the faults before it and after it (in
+// Cassandra's order) weighed as it weighs them.
+TEST_F(SchemaLoadingTest, TablesCassandraDoesNotBuildForTheirUserTypesAreRefusedAtRegistration) {
+  const std::string types =
+      "CREATE TYPE ks.u (a int);\nCREATE TYPE ks.\"U x\" (a int);\nCREATE TYPE ks.ud (a duration);\n"
+      "CREATE TYPE ks.ul (a list<int>);\n";
+  const std::string nested = "Non-frozen UDTs with nested non-frozen collections are not supported";
+  const std::string compact = "Non-frozen collections and UDTs are not supported with COMPACT STORAGE";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CREATE TABLE ks.t (k int, c u, v int, PRIMARY KEY (k, c))",
+       "Invalid non-frozen user-defined type \"ks.u\" for PRIMARY KEY column 'c'"},
+      {"CREATE TABLE ks.t (k int, c \"U x\", PRIMARY KEY (k, c))",
+       "Invalid non-frozen user-defined type \"ks.U x\" for PRIMARY KEY column 'c'"},
+      {"CREATE TABLE ks.t (k int, c ks.u, PRIMARY KEY (k, c))",
+       "Invalid non-frozen user-defined type \"ks.u\" for PRIMARY KEY column 'c'"},
+      {"CREATE TABLE ks.t (k int, c u, v int static, PRIMARY KEY (k, c)) WITH CLUSTERING ORDER BY (v DESC)",
+       "Invalid non-frozen user-defined type \"ks.u\" for PRIMARY KEY column 'c'"},
+      {"CREATE TABLE ks.t (k int, c frozen<ud>, v int, PRIMARY KEY (k, c))",
+       "duration type is not supported for PRIMARY KEY column 'c'"},
+      {"CREATE TABLE ks.t (k int, c frozen<map<int, frozen<ud>>>, v int, PRIMARY KEY (k, c))",
+       "duration type is not supported for PRIMARY KEY column 'c'"},
+      {"CREATE TABLE ks.t (k frozen<tuple<int, frozen<ud>>> PRIMARY KEY, v int)",
+       "duration type is not supported for PRIMARY KEY column 'k'"},
+      {"CREATE TABLE ks.t (k int, c frozen<ud>, d list<int>, v int, PRIMARY KEY (k, c, d))",
+       "duration type is not supported for PRIMARY KEY column 'c'"},
+      {"CREATE TABLE ks.t (k int, c frozen<u>, d list<int>, v int, PRIMARY KEY (k, c, d))",
+       "Invalid non-frozen collection type list<int> for PRIMARY KEY column 'd'"},
+      {"CREATE TABLE ks.t (k int PRIMARY KEY, v ul)", nested},
+      {"CREATE TABLE ks.t (k list<int> PRIMARY KEY, a ul)", nested},
+      {"CREATE TABLE ks.t (k int, a ul, c int, PRIMARY KEY (k, c)) WITH CLUSTERING ORDER BY (a DESC)", nested},
+      {"CREATE TABLE ks.t (k frozen<u>, v int static, PRIMARY KEY (k))",
+       "Static columns are only useful (and thus allowed) if the table has at least one clustering column"},
+      {"CREATE TABLE ks.t (k frozen<u>, c int, v counter, w int, PRIMARY KEY (k, c))",
+       "Cannot mix counter and non counter columns in the same table"},
+      {"CREATE TABLE ks.t (k int PRIMARY KEY, v u, w int) WITH COMPACT STORAGE", compact},
+      {"CREATE TABLE ks.t (k int, c int, v u, w int, PRIMARY KEY (k, c)) WITH COMPACT STORAGE", compact},
+  };
+  for (const auto& [table, message] : cases) {
+    SCOPED_TRACE(table);
+    SchemaAggregator aggregator(new_registry());
+    const auto path = dir_.write("schema.cql", types + table + ";");
+    const auto report = load_schema_files(aggregator, {path});
+    ASSERT_EQ(report.errors.size(), 1u) << kinds_and_messages(report);
+    EXPECT_EQ(report.errors[0].message, "Failed to register table 'ks.t' (declared in " + path.string() +
+                                            " (statement 5: " + table.substr(0, 60) +
+                                            (table.size() > 60 ? "..." : "") + ")): Schema error: " + message);
+  }
+  // What Cassandra 5.0.9 builds.
+  for (const std::string table : {
+           "CREATE TABLE ks.t (k int, c vector<frozen<ud>, 2>, v int, PRIMARY KEY (k, c))",
+           "CREATE TABLE ks.t (k frozen<map<frozen<ud>, int>> PRIMARY KEY, v int)",
+           "CREATE TABLE ks.t (k frozen<set<frozen<ud>>> PRIMARY KEY, v int)",
+           "CREATE TABLE ks.t (k int PRIMARY KEY, v frozen<u>) WITH COMPACT STORAGE",
+           "CREATE TABLE ks.t (k int PRIMARY KEY, a frozen<ul>, b map<frozen<ul>, int>, c tuple<ul>, d vector<ul, 2>, "
+           "e \"U x\", f u)",
+       }) {
+    SCOPED_TRACE(table);
+    SchemaAggregator aggregator(new_registry());
+    const auto report = load_schema_files(aggregator, {dir_.write("schema.cql", types + table + ";")});
+    EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+    EXPECT_EQ(report.tables_loaded, 1u);
+  }
+}
+
 TEST(SchemaLoadSummaryTest, KindsAndMessagesJoined) {
   const std::vector<SchemaLoadError> errors = {
       {"Failed to discover files: first", fs::path("x"), SchemaLoadErrorKind::FileRead},
