@@ -404,12 +404,17 @@ Status RowAggregator::add(const ResultRow& row) {
   Groups& g = *groups_;
   std::size_t group = 0;
   if (!spec_.group_by_columns.empty()) {
+    // GROUP BY starts at the partition key, and Cassandra tells partitions
+    // apart by their keys' bytes: NaNs of other bits are other partitions,
+    // though Double.compare has them equal. The clustering columns after it
+    // compare as values, as its clustering comparator has them.
     std::vector<Value> key;
-    key.reserve(spec_.group_by_columns.size());
+    key.reserve(spec_.group_by_columns.size() + 1);
     for (const std::string& column : spec_.group_by_columns) {
       const Value* v = row.find(column);
       key.push_back(v ? *v : Value::null());
     }
+    if (!row.partition_key.empty()) key.push_back(Value::blob(row.partition_key.bytes()));
     auto [index, added] = g.keys.insert(std::move(key));
     group = index;
     if (added) {
