@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "cql/select/select_text.h"
+#include "query/arithmetic.h"
 #include "query/big_numbers.h"
 #include "query/cassandra_names.h"
 #include "query/projection.h"
@@ -218,7 +219,12 @@ Status accumulate(const Clock* clock, const AggregateSpec& spec, const CqlType* 
   }
   Value computed;
   const Value* v = nullptr;
-  if (spec.computed) {
+  if (const auto* literal = spec.computed ? std::get_if<Value>(&spec.computed->node) : nullptr) {
+    // A number literal is a value of the type Cassandra gives it there:
+    // SUM(2147483647) sums ints, SUM(2147483648) bigints.
+    computed = arithmetic_literal(*literal, spec.computed->float_text);
+    v = &computed;
+  } else if (spec.computed) {
     if (clock == nullptr) return fail(Error::internal("a computed aggregate argument without a clock"));
     HX_ASSIGN_OR_RETURN(computed, evaluate_row_expression(*clock, *spec.computed, row));
     v = &computed;
