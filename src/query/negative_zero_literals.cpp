@@ -1,6 +1,7 @@
 #include "query/negative_zero_literals.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -24,9 +25,12 @@ const CqlType* argument(const CqlType* type, std::size_t i) {
   return type != nullptr && i < type->args.size() ? &type->args[i] : nullptr;
 }
 
+// What a Binder reads again: negative zeros, or terms in parentheses.
+enum class Reading : std::uint8_t { NegativeZeros, OneComponentTuples };
+
 class Binder {
  public:
-  explicit Binder(const TableSchema& schema) : schema_(schema) {}
+  Binder(const TableSchema& schema, Reading reading) : schema_(schema), reading_(reading) {}
 
   void condition(cql::WhereCondition& condition) {
     cql::for_each_mutable_comparison(condition, [&](cql::Comparison& c) { comparison(c); });
@@ -57,11 +61,15 @@ class Binder {
     return types_.back().get();
   }
 
-  // The value `e` a place of `type` receives (none when unknown).
-  void term(cql::SelectExpression& e, const CqlType* type) {
+  // The value `e` a place of `type` receives (none when unknown). Its first
+  // `syntax` pairs of parentheses are the relation's own (the value tuple
+  // of a multi-column relation).
+  void term(cql::SelectExpression& e, const CqlType* type, std::uint32_t syntax = 0) {
     type = unfrozen(type);
     if (type == nullptr) return;
-    if (is_negative_zero_literal(e)) {
+    if (reading_ == Reading::OneComponentTuples) {
+      if (type->kind == C::Tuple && e.parentheses > syntax) one_component_tuple(e, syntax);
+    } else if (is_negative_zero_literal(e)) {
       if (type->kind == C::Float || type->kind == C::Double) {
         e.node = Value::float64(-0.0);
         e.float_text = e.literal_text;
@@ -97,6 +105,21 @@ class Binder {
     }
   }
 
+  // (x) becomes the tuple (x) of one component, x without that pair of
+  // parentheses; the relation's own pairs stay around the tuple.
+  static void one_component_tuple(cql::SelectExpression& e, std::uint32_t syntax) {
+    cql::SelectExpression inner = std::move(e);
+    inner.parentheses -= syntax + 1;
+    cql::CompositeLiteral tuple;
+    tuple.kind = LK::Tuple;
+    tuple.items.push_back(std::move(inner));
+    const std::uint32_t height = tuple.items.front().height + 1;
+    e = cql::SelectExpression{};
+    e.node = std::move(tuple);
+    e.height = height;
+    e.parentheses = syntax;
+  }
+
   void comparison(cql::Comparison& c) {
     using Op = cql::ComparisonOperator;
     if (const auto* named = std::get_if<cql::ColumnRef>(&c.left.node)) {
@@ -130,7 +153,7 @@ class Binder {
       // (a) = (x) reads its one value in parentheses, no tuple.
       const bool one = tuple.args.size() == 1;
       cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) {
-        term(e, one && !std::holds_alternative<cql::CompositeLiteral>(e.node) ? &tuple.args[0] : &tuple);
+        term(e, one && !std::holds_alternative<cql::CompositeLiteral>(e.node) ? &tuple.args[0] : &tuple, 1);
       });
       return;
     }
@@ -150,6 +173,7 @@ class Binder {
   }
 
   const TableSchema& schema_;
+  const Reading reading_;
   // The column types looked up, which the places point into.
   std::vector<CqlTypeRef> types_;
 };
@@ -163,11 +187,15 @@ bool is_negative_zero_literal(const cql::SelectExpression& expression) {
 }
 
 void bind_negative_zero_literals(cql::SelectStatement& statement, const TableSchema& schema) {
-  Binder binder(schema);
+  Binder binder(schema, Reading::NegativeZeros);
   if (statement.where_clause) binder.condition(*statement.where_clause);
   auto* items = std::get_if<cql::SelectList::Columns>(&statement.columns.list);
   if (items == nullptr) return;
   for (cql::SelectExpression& item : items->items) binder.selection(item);
+}
+
+void bind_one_component_tuples(cql::WhereCondition& condition, const TableSchema& schema) {
+  Binder(schema, Reading::OneComponentTuples).condition(condition);
 }
 
 }  // namespace hx::query
