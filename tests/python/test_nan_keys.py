@@ -9,24 +9,11 @@ The writes give each NaN its bits with blobAsDouble and blobAsFloat, functions o
 (README), so the rows are read as Cassandra wrote them (oa, da by 5.0; nb by 4.1, without the table of vectors,
 which 4.1 has not). A NaN is null in Cassandra's JSON."""
 
-import math
-from decimal import Decimal
-
 import pytest
 
-from applied_set import FORMATS, AppliedSet, assert_answers_as
+from applied_set import FORMATS, AppliedSet, assert_answers_as, canon
 
 SET = AppliedSet("nan-keys", "nanbits")
-
-
-def as_json(v):
-    """A value as Cassandra's JSON writes it: a NaN as null, a float with its sign."""
-    if isinstance(v, (float, Decimal)):
-        f = float(v)
-        return None if math.isnan(f) else repr(f)
-    if isinstance(v, (list, tuple)):
-        return [as_json(x) for x in v]
-    return v
 
 
 def test_every_statement_is_applied_by_cassandra():
@@ -63,4 +50,4 @@ WRITTEN = [(fmt, a) for fmt in FORMATS for _, a, _ in SET.cassandra_answers(fmt)
 
 @pytest.mark.parametrize("fmt,answer", WRITTEN, ids=[f"{f}-{a['query'][:100]}" for f, a in WRITTEN])
 def test_answers_on_cassandras_files(cassandra_written, fmt, answer):
-    assert_answers_as(cassandra_written[fmt], answer, as_json, as_json)
+    assert_answers_as(cassandra_written[fmt], answer, canon, canon)
