@@ -61,14 +61,24 @@ class Binder {
     return types_.back().get();
   }
 
-  // The value `e` a place of `type` receives (none when unknown). Its first
-  // `syntax` pairs of parentheses are the relation's own (the value tuple
-  // of a multi-column relation).
-  void term(cql::SelectExpression& e, const CqlType* type, std::uint32_t syntax = 0) {
+  // The value `e` a place of `type` receives (none when unknown);
+  // `value_tuple`: e is a multi-column relation's value, whose parentheses
+  // are the relation's own.
+  void term(cql::SelectExpression& e, const CqlType* type, bool value_tuple = false) {
     type = unfrozen(type);
     if (type == nullptr) return;
     if (reading_ == Reading::OneComponentTuples) {
-      if (type->kind == C::Tuple && e.parentheses > syntax) one_component_tuple(e, syntax);
+      const bool udt = type->kind == C::Udt;
+      // (Not yet inside the value tuple of a relation of one column:
+      // (c) > ((0)) is read as (c) > (0).)
+      if ((type->kind == C::Tuple || udt) && e.parentheses > 0 && !value_tuple) one_component_tuple(e);
+      // A user type is a tuple of its fields to Cassandra: a tuple literal
+      // gives them in their declared order.
+      auto* tuple = std::get_if<cql::CompositeLiteral>(&e.node);
+      if (udt && tuple != nullptr && tuple->kind == LK::Tuple && tuple->fields.empty()) {
+        const std::size_t given = std::min(tuple->items.size(), type->field_names.size());
+        tuple->fields.assign(type->field_names.begin(), type->field_names.begin() + static_cast<std::ptrdiff_t>(given));
+      }
     } else if (is_negative_zero_literal(e)) {
       if (type->kind == C::Float || type->kind == C::Double) {
         e.node = Value::float64(-0.0);
@@ -106,18 +116,16 @@ class Binder {
   }
 
   // (x) becomes the tuple (x) of one component, x without that pair of
-  // parentheses; the relation's own pairs stay around the tuple.
-  static void one_component_tuple(cql::SelectExpression& e, std::uint32_t syntax) {
+  // parentheses.
+  static void one_component_tuple(cql::SelectExpression& e) {
     cql::SelectExpression inner = std::move(e);
-    inner.parentheses -= syntax + 1;
+    --inner.parentheses;
     cql::CompositeLiteral tuple;
     tuple.kind = LK::Tuple;
     tuple.items.push_back(std::move(inner));
-    const std::uint32_t height = tuple.items.front().height + 1;
     e = cql::SelectExpression{};
+    e.height = tuple.items.front().height + 1;
     e.node = std::move(tuple);
-    e.height = height;
-    e.parentheses = syntax;
   }
 
   void comparison(cql::Comparison& c) {
@@ -132,7 +140,8 @@ class Binder {
       } else if (c.op == Op::ContainsKey) {
         place = argument(bare, 0);
       }
-      cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) { term(e, place); });
+      // (c) = (x): the parentheses of the value tuple are the relation's.
+      cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) { term(e, place, c.multi_column); });
       return;
     }
     if (auto* access = std::get_if<cql::CollectionAccess>(&c.left.node)) {
@@ -153,7 +162,7 @@ class Binder {
       // (a) = (x) reads its one value in parentheses, no tuple.
       const bool one = tuple.args.size() == 1;
       cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) {
-        term(e, one && !std::holds_alternative<cql::CompositeLiteral>(e.node) ? &tuple.args[0] : &tuple, 1);
+        term(e, one && !std::holds_alternative<cql::CompositeLiteral>(e.node) ? &tuple.args[0] : &tuple, true);
       });
       return;
     }

@@ -28,8 +28,10 @@ void bind_negative_zero_literals(cql::SelectStatement& statement, const TableSch
 // tuple receives it. Each term in parentheses a tuple receives in the WHERE
 // clause (at the same places, and a tuple's components in turn) becomes the
 // tuple of that one component: t < (0) of a tuple<int, text> column compares
-// with the tuple (0), which orders before (0, 'a'). The value tuple of a
-// multi-column relation keeps its own parentheses: (t) > ((0)) is t > (0).
+// with the tuple (0), which orders before (0, 'a'). A user type is a tuple
+// of its fields to Cassandra: a tuple literal it receives names them in
+// their declared order. The value of a multi-column relation is left as
+// written.
 void bind_one_component_tuples(cql::WhereCondition& condition, const TableSchema& schema);
 
 }  // namespace hx::query

@@ -406,12 +406,9 @@ Result<Value> evaluate_collection_literal(const Clock& clock, const cql::Composi
   switch (literal.kind) {
     case LK::List: return Value::list(std::move(items));
     case LK::Set: return Value::set(std::move(items));
-    case LK::Tuple: return Value::tuple(std::move(items));
-    case LK::Map: {
-      std::vector<MapEntry> entries;
-      for (std::size_t i = 0; i + 1 < items.size(); i += 2) entries.push_back({std::move(items[i]), std::move(items[i + 1])});
-      return Value::map(std::move(entries));
-    }
+    case LK::Tuple:
+      if (literal.fields.empty()) return Value::tuple(std::move(items));
+      [[fallthrough]];  // a tuple literal a user type receives
     case LK::Udt: {
       UdtValue udt;
       for (std::size_t i = 0; i < items.size() && i < literal.fields.size(); ++i) {
@@ -420,6 +417,11 @@ Result<Value> evaluate_collection_literal(const Clock& clock, const cql::Composi
         udt.fields.push_back(UdtField{literal.fields[i], std::move(v)});
       }
       return Value::udt(std::move(udt));
+    }
+    case LK::Map: {
+      std::vector<MapEntry> entries;
+      for (std::size_t i = 0; i + 1 < items.size(); i += 2) entries.push_back({std::move(items[i]), std::move(items[i + 1])});
+      return Value::map(std::move(entries));
     }
   }
   return Value::null();
