@@ -403,12 +403,17 @@ Result<Value> evaluate_collection_literal(const Clock& clock, const cql::Composi
     items.push_back(std::move(v));
   }
   using LK = cql::CompositeLiteral::Kind;
-  switch (literal.kind) {
+  // A tuple literal a user type receives names its fields.
+  const LK kind = literal.kind == LK::Tuple && !literal.fields.empty() ? LK::Udt : literal.kind;
+  switch (kind) {
     case LK::List: return Value::list(std::move(items));
     case LK::Set: return Value::set(std::move(items));
-    case LK::Tuple:
-      if (literal.fields.empty()) return Value::tuple(std::move(items));
-      [[fallthrough]];  // a tuple literal a user type receives
+    case LK::Tuple: return Value::tuple(std::move(items));
+    case LK::Map: {
+      std::vector<MapEntry> entries;
+      for (std::size_t i = 0; i + 1 < items.size(); i += 2) entries.push_back({std::move(items[i]), std::move(items[i + 1])});
+      return Value::map(std::move(entries));
+    }
     case LK::Udt: {
       UdtValue udt;
       for (std::size_t i = 0; i < items.size() && i < literal.fields.size(); ++i) {
@@ -417,11 +422,6 @@ Result<Value> evaluate_collection_literal(const Clock& clock, const cql::Composi
         udt.fields.push_back(UdtField{literal.fields[i], std::move(v)});
       }
       return Value::udt(std::move(udt));
-    }
-    case LK::Map: {
-      std::vector<MapEntry> entries;
-      for (std::size_t i = 0; i + 1 < items.size(); i += 2) entries.push_back({std::move(items[i]), std::move(items[i + 1])});
-      return Value::map(std::move(entries));
     }
   }
   return Value::null();
