@@ -146,7 +146,9 @@ std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, co
     }
     return Value::tuple(std::move(items));
   }
-  if (type.kind == C::Udt && composite->kind == LK::Udt) {
+  // A tuple literal a user type receives names the fields it gives.
+  const bool named = composite->kind == LK::Udt || (composite->kind == LK::Tuple && !composite->fields.empty());
+  if (type.kind == C::Udt && named) {
     UdtValue udt;
     udt.type_name = type.name;
     for (std::size_t f = 0; f < type.field_names.size() && f < type.args.size(); ++f) {
@@ -341,7 +343,8 @@ class Folder {
         if (literal.items.size() == 1 && t.kind != C::Tuple && t.kind != C::Udt) {
           return expression(literal.items.front(), place, token_bound);
         }
-        if (t.kind != C::Tuple) return {};
+        // A user type's fields in their order, as a tuple literal gives them.
+        if (t.kind != C::Tuple && t.kind != C::Udt) return {};
         for (std::size_t i = 0; i < literal.items.size() && i < t.args.size(); ++i) {
           HX_TRY(expression(literal.items[i], &t.args[i], token_bound));
         }

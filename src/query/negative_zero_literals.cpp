@@ -1,6 +1,7 @@
 #include "query/negative_zero_literals.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -24,9 +25,12 @@ const CqlType* argument(const CqlType* type, std::size_t i) {
   return type != nullptr && i < type->args.size() ? &type->args[i] : nullptr;
 }
 
+// What a Binder reads again: negative zeros, or terms in parentheses.
+enum class Reading : std::uint8_t { NegativeZeros, OneComponentTuples };
+
 class Binder {
  public:
-  explicit Binder(const TableSchema& schema) : schema_(schema) {}
+  Binder(const TableSchema& schema, Reading reading) : schema_(schema), reading_(reading) {}
 
   void condition(cql::WhereCondition& condition) {
     cql::for_each_mutable_comparison(condition, [&](cql::Comparison& c) { comparison(c); });
@@ -57,11 +61,25 @@ class Binder {
     return types_.back().get();
   }
 
-  // The value `e` a place of `type` receives (none when unknown).
-  void term(cql::SelectExpression& e, const CqlType* type) {
+  // The value `e` a place of `type` receives (none when unknown);
+  // `value_tuple`: e is a multi-column relation's value, whose parentheses
+  // are the relation's own.
+  void term(cql::SelectExpression& e, const CqlType* type, bool value_tuple = false) {
     type = unfrozen(type);
     if (type == nullptr) return;
-    if (is_negative_zero_literal(e)) {
+    if (reading_ == Reading::OneComponentTuples) {
+      const bool udt = type->kind == C::Udt;
+      // (Not yet inside the value tuple of a relation of one column:
+      // (c) > ((0)) is read as (c) > (0).)
+      if ((type->kind == C::Tuple || udt) && e.parentheses > 0 && !value_tuple) one_component_tuple(e);
+      // A user type is a tuple of its fields to Cassandra: a tuple literal
+      // gives them in their declared order.
+      auto* tuple = std::get_if<cql::CompositeLiteral>(&e.node);
+      if (udt && tuple != nullptr && tuple->kind == LK::Tuple && tuple->fields.empty()) {
+        const std::size_t given = std::min(tuple->items.size(), type->field_names.size());
+        tuple->fields.assign(type->field_names.begin(), type->field_names.begin() + static_cast<std::ptrdiff_t>(given));
+      }
+    } else if (is_negative_zero_literal(e)) {
       if (type->kind == C::Float || type->kind == C::Double) {
         e.node = Value::float64(-0.0);
         e.float_text = e.literal_text;
@@ -97,6 +115,19 @@ class Binder {
     }
   }
 
+  // (x) becomes the tuple (x) of one component, x without that pair of
+  // parentheses.
+  static void one_component_tuple(cql::SelectExpression& e) {
+    cql::SelectExpression inner = std::move(e);
+    --inner.parentheses;
+    cql::CompositeLiteral tuple;
+    tuple.kind = LK::Tuple;
+    tuple.items.push_back(std::move(inner));
+    e = cql::SelectExpression{};
+    e.height = tuple.items.front().height + 1;
+    e.node = std::move(tuple);
+  }
+
   void comparison(cql::Comparison& c) {
     using Op = cql::ComparisonOperator;
     if (const auto* named = std::get_if<cql::ColumnRef>(&c.left.node)) {
@@ -109,7 +140,8 @@ class Binder {
       } else if (c.op == Op::ContainsKey) {
         place = argument(bare, 0);
       }
-      cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) { term(e, place); });
+      // (c) = (x): the parentheses of the value tuple are the relation's.
+      cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) { term(e, place, c.multi_column); });
       return;
     }
     if (auto* access = std::get_if<cql::CollectionAccess>(&c.left.node)) {
@@ -130,7 +162,7 @@ class Binder {
       // (a) = (x) reads its one value in parentheses, no tuple.
       const bool one = tuple.args.size() == 1;
       cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) {
-        term(e, one && !std::holds_alternative<cql::CompositeLiteral>(e.node) ? &tuple.args[0] : &tuple);
+        term(e, one && !std::holds_alternative<cql::CompositeLiteral>(e.node) ? &tuple.args[0] : &tuple, true);
       });
       return;
     }
@@ -150,6 +182,7 @@ class Binder {
   }
 
   const TableSchema& schema_;
+  const Reading reading_;
   // The column types looked up, which the places point into.
   std::vector<CqlTypeRef> types_;
 };
@@ -163,11 +196,15 @@ bool is_negative_zero_literal(const cql::SelectExpression& expression) {
 }
 
 void bind_negative_zero_literals(cql::SelectStatement& statement, const TableSchema& schema) {
-  Binder binder(schema);
+  Binder binder(schema, Reading::NegativeZeros);
   if (statement.where_clause) binder.condition(*statement.where_clause);
   auto* items = std::get_if<cql::SelectList::Columns>(&statement.columns.list);
   if (items == nullptr) return;
   for (cql::SelectExpression& item : items->items) binder.selection(item);
+}
+
+void bind_one_component_tuples(cql::WhereCondition& condition, const TableSchema& schema) {
+  Binder(schema, Reading::OneComponentTuples).condition(condition);
 }
 
 }  // namespace hx::query

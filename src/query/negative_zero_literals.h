@@ -23,4 +23,15 @@ bool is_negative_zero_literal(const cql::SelectExpression& expression);
 // A literal any other type receives stays the integer 0.
 void bind_negative_zero_literals(cql::SelectStatement& statement, const TableSchema& schema);
 
+// A term in parentheses is another such literal: the parser reads (x) as x,
+// and Cassandra's tuple literal of one element is that element unless a
+// tuple receives it. Each term in parentheses a tuple receives in the WHERE
+// clause (at the same places, and a tuple's components in turn) becomes the
+// tuple of that one component: t < (0) of a tuple<int, text> column compares
+// with the tuple (0), which orders before (0, 'a'). A user type is a tuple
+// of its fields to Cassandra: a tuple literal it receives names them in
+// their declared order. The value of a multi-column relation is left as
+// written.
+void bind_one_component_tuples(cql::WhereCondition& condition, const TableSchema& schema);
+
 }  // namespace hx::query

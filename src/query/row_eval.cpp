@@ -403,7 +403,9 @@ Result<Value> evaluate_collection_literal(const Clock& clock, const cql::Composi
     items.push_back(std::move(v));
   }
   using LK = cql::CompositeLiteral::Kind;
-  switch (literal.kind) {
+  // A tuple literal a user type receives names its fields.
+  const LK kind = literal.kind == LK::Tuple && !literal.fields.empty() ? LK::Udt : literal.kind;
+  switch (kind) {
     case LK::List: return Value::list(std::move(items));
     case LK::Set: return Value::set(std::move(items));
     case LK::Tuple: return Value::tuple(std::move(items));

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "cql/select/select_text.h"
+#include "query/arithmetic.h"
 #include "query/big_numbers.h"
 #include "query/cassandra_names.h"
 #include "query/projection.h"
@@ -218,7 +219,12 @@ Status accumulate(const Clock* clock, const AggregateSpec& spec, const CqlType* 
   }
   Value computed;
   const Value* v = nullptr;
-  if (spec.computed) {
+  if (const auto* literal = spec.computed ? std::get_if<Value>(&spec.computed->node) : nullptr) {
+    // A number literal is a value of the type Cassandra gives it there:
+    // SUM(2147483647) sums ints, SUM(2147483648) bigints.
+    computed = arithmetic_literal(*literal, spec.computed->float_text);
+    v = &computed;
+  } else if (spec.computed) {
     if (clock == nullptr) return fail(Error::internal("a computed aggregate argument without a clock"));
     HX_ASSIGN_OR_RETURN(computed, evaluate_row_expression(*clock, *spec.computed, row));
     v = &computed;
@@ -404,12 +410,17 @@ Status RowAggregator::add(const ResultRow& row) {
   Groups& g = *groups_;
   std::size_t group = 0;
   if (!spec_.group_by_columns.empty()) {
+    // GROUP BY starts at the partition key, and Cassandra tells partitions
+    // apart by their keys' bytes: NaNs of other bits are other partitions,
+    // though Double.compare has them equal. The clustering columns after it
+    // compare as values, as its clustering comparator has them.
     std::vector<Value> key;
-    key.reserve(spec_.group_by_columns.size());
+    key.reserve(spec_.group_by_columns.size() + 1);
     for (const std::string& column : spec_.group_by_columns) {
       const Value* v = row.find(column);
       key.push_back(v ? *v : Value::null());
     }
+    if (!row.partition_key.empty()) key.push_back(Value::blob(row.partition_key.bytes()));
     auto [index, added] = g.keys.insert(std::move(key));
     group = index;
     if (added) {

@@ -1285,6 +1285,9 @@ Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
 
 Result<SelectPlan> SelectExecutor::plan_on(cql::SelectStatement statement, const TableSchema* schema) const {
   if (schema != nullptr) drop_own_type_casts(statement, *schema);
+  // (x) where a tuple receives it is a tuple of one component, and a tuple
+  // literal a user type receives names its fields.
+  if (schema != nullptr && statement.where_clause) bind_one_component_tuples(*statement.where_clause, *schema);
   // A -0 a float or double meets is -0.0, before constants are worked out.
   if (schema != nullptr) bind_negative_zero_literals(statement, *schema);
   // The select list's terms and the WHERE clause's take the types of the

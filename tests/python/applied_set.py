@@ -6,6 +6,7 @@ by the line that wrote them (nb/answers-c50.jsonl: 5.0 on 4.1's files). 4.1 has 
 the tables that have a vector column, with their writes and SELECTs."""
 
 import json
+import math
 import re
 from decimal import Decimal
 from pathlib import Path
@@ -21,6 +22,18 @@ GENERATED = Path(__file__).resolve().parents[1] / "data" / "cassandra-generated"
 def cassandra_message(error):
     """A refusal's message without the kind before it (Cassandra's exception class, our error kind)."""
     return error.split(": ", 1)[1]
+
+
+def canon(v):
+    """A float value with its sign kept and a NaN as the null Cassandra's JSON writes for it, in lists and maps too."""
+    if isinstance(v, (float, Decimal)):
+        f = float(v)
+        return None if math.isnan(f) else repr(f)
+    if isinstance(v, (list, tuple)):
+        return [canon(x) for x in v]
+    if isinstance(v, dict):
+        return {k: canon(x) for k, x in v.items()}
+    return v
 
 
 def cql_statements(path):

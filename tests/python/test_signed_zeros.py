@@ -20,24 +20,12 @@ from decimal import Decimal
 
 import pytest
 
-from applied_set import FORMATS, AppliedSet, cassandra_message
+from applied_set import FORMATS, AppliedSet, canon, cassandra_message
 
 SET = AppliedSet("signed-zeros", "zeros")
 ANSWERS = SET.answers
 # Our writer refuses a tuple in a partition key by design (README); that table is read as Cassandra wrote it.
 WRITER_REFUSES = {"fk": "a collection, tuple or user type value in a partition key is refused"}
-
-
-def canon(v):
-    """A value with its float's sign kept and a NaN as the null Cassandra's JSON writes for it."""
-    if isinstance(v, (float, Decimal)):
-        f = float(v)
-        return None if math.isnan(f) else repr(f)
-    if isinstance(v, (list, tuple)):
-        return [canon(x) for x in v]
-    if isinstance(v, dict):
-        return {k: canon(x) for k, x in v.items()}
-    return v
 
 
 def python_key(v):

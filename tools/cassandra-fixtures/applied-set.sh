@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates a set of writes and SELECTs answered by Cassandra, tests/data/cassandra-generated/SET
-#   tools/cassandra-fixtures/applied-set.sh SET        (typed-order, signed-zeros)
+#   tools/cassandra-fixtures/applied-set.sh SET        (typed-order, signed-zeros, nan-keys)
 # Cassandra writes the rows of SET/statements.cql (the apply command), with SET/schema.cql, into oa/ (5.0,
 # big), da/ (5.0, bti) and nb/ (4.1, big), each kept as <format>/data, and answers SET/queries.cql on each (the
 # query command) at the reference time:

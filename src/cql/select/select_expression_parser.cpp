@@ -381,9 +381,13 @@ Result<SelectExpression> SelectParser::parse_parenthesised() {
   const std::size_t start = lexer_.token_start();
   HX_TRY(advance());
   HX_TRY(refuse_type_hint(start));
+  const bool column_noted = term_column_.has_value();
   HX_ASSIGN_OR_RETURN(SelectExpression inner, parse_expression());
   if (!at(TokenKind::Comma)) {
     HX_TRY(expect(TokenKind::RightParen));
+    if (!column_noted && term_column_ && inner.parentheses == 0 && std::holds_alternative<ColumnRef>(inner.node)) {
+      term_column_->after_parentheses = lexer_.token_as_written();
+    }
     ++inner.parentheses;
     return inner;
   }
@@ -593,7 +597,7 @@ Result<std::optional<WhereCondition>> SelectParser::try_multi_column_relation() 
       HX_TRY(advance());
       cmp.op = *op;
       HX_ASSIGN_OR_RETURN(auto value, parse_expression());
-      HX_TRY(check_term_columns({&value}));
+      HX_TRY(check_term_columns({&value}, true));
       cmp.right.operand = ComparisonOperand::Single{std::move(value)};
     } else {
       HX_TRY(advance());
@@ -601,7 +605,7 @@ Result<std::optional<WhereCondition>> SelectParser::try_multi_column_relation() 
       HX_ASSIGN_OR_RETURN(auto items, parse_in_list());
       std::vector<const SelectExpression*> values;
       for (const SelectExpression& item : items) values.push_back(&item);
-      HX_TRY(check_term_columns(values));
+      HX_TRY(check_term_columns(values, true));
       cmp.right.operand = ComparisonOperand::List{std::move(items)};
     }
     return WhereCondition{std::move(cmp)};
@@ -636,7 +640,7 @@ Result<WhereCondition> SelectParser::parse_comparison() {
     HX_TRY(advance());
     cmp.op = *op;
     HX_ASSIGN_OR_RETURN(auto value, parse_expression());
-    HX_TRY(check_term_columns({&value}));
+    HX_TRY(check_term_columns({&value}, false));
     cmp.right.operand = ComparisonOperand::Single{std::move(value)};
   } else if (at(TokenKind::In)) {
     HX_TRY(advance());
@@ -644,7 +648,7 @@ Result<WhereCondition> SelectParser::parse_comparison() {
     HX_ASSIGN_OR_RETURN(auto items, parse_in_list());
     std::vector<const SelectExpression*> values;
     for (const SelectExpression& item : items) values.push_back(&item);
-    HX_TRY(check_term_columns(values));
+    HX_TRY(check_term_columns(values, false));
     cmp.right.operand = ComparisonOperand::List{std::move(items)};
   } else if (at(TokenKind::Between)) {
     HX_TRY(advance());
@@ -652,7 +656,7 @@ Result<WhereCondition> SelectParser::parse_comparison() {
     HX_ASSIGN_OR_RETURN(auto low, parse_expression());
     HX_TRY(expect(TokenKind::And));
     HX_ASSIGN_OR_RETURN(auto high, parse_expression());
-    HX_TRY(check_term_columns({&low, &high}));
+    HX_TRY(check_term_columns({&low, &high}, false));
     cmp.right.operand = ComparisonOperand::Range{std::move(low), std::move(high)};
   } else if (at(TokenKind::Is)) {
     HX_TRY(advance());
@@ -669,7 +673,7 @@ Result<WhereCondition> SelectParser::parse_comparison() {
     if (key) HX_TRY(advance());
     cmp.op = key ? ComparisonOperator::ContainsKey : ComparisonOperator::Contains;
     HX_ASSIGN_OR_RETURN(auto value, parse_expression());
-    HX_TRY(check_term_columns({&value}));
+    HX_TRY(check_term_columns({&value}, false));
     cmp.right.operand = ComparisonOperand::Single{std::move(value)};
   } else {
     in_term_ = false;
@@ -683,7 +687,7 @@ void SelectParser::note_term_column(const std::string& name) {
   term_column_ = TermColumn{name, lexer_.token_as_written()};
 }
 
-Status SelectParser::check_term_columns(const std::vector<const SelectExpression*>& values) {
+Status SelectParser::check_term_columns(const std::vector<const SelectExpression*>& values, bool multi_column) {
   in_term_ = false;
   std::optional<TermColumn> noted = std::move(term_column_);
   term_column_.reset();
@@ -692,12 +696,16 @@ Status SelectParser::check_term_columns(const std::vector<const SelectExpression
     return std::holds_alternative<ColumnRef>(e.node) || std::holds_alternative<WriteTimeTtlCall>(e.node) ||
            std::holds_alternative<CollectionAccess>(e.node) || std::holds_alternative<CollectionSlice>(e.node);
   };
-  const bool inside = std::any_of(values.begin(), values.end(), [&](const SelectExpression* value) {
-    return !std::holds_alternative<ColumnRef>(value->node) && any_expression(*value, names_a_column);
-  });
-  if (!inside) return {};
-  return fail(Error::cql_parse(fmt::format("no viable alternative at input '{}' (column {} inside the term of a WHERE relation)",
-                                           noted->next.empty() ? "<EOF>" : noted->next, noted->name)));
+  const auto first = std::find_if(values.begin(), values.end(),
+                                  [&](const SelectExpression* value) { return any_expression(*value, names_a_column); });
+  if (first == values.end()) return {};
+  const bool alone = std::holds_alternative<ColumnRef>((*first)->node);
+  // Where a tuple of columns is compared, (c) is a tuple of one term, c;
+  // elsewhere a type hint, so the parser stops after its parenthesis.
+  const bool tuple_of_one = multi_column && alone && (*first)->parentheses == 1;
+  const std::string& next = noted->after_parentheses && !tuple_of_one ? *noted->after_parentheses : noted->next;
+  return fail(Error::cql_parse(fmt::format("no viable alternative at input '{}' (column {} {} the term of a WHERE relation)",
+                                           next.empty() ? "<EOF>" : next, noted->name, alone ? "as" : "inside")));
 }
 
 Result<std::vector<SelectExpression>> SelectParser::parse_in_list() {

@@ -99,18 +99,22 @@ class SelectParser {
   }
 
   // A term of a WHERE relation (the value it compares with) names no
-  // column in CQL's grammar; a column on its own there is taken as written
-  // (c = c). While a WHERE clause is parsed, the first column named inside
-  // a relation's value is kept with the token after its name, which the
-  // refusal quotes as Cassandra's parser does.
+  // column in CQL's grammar, not even on its own (c = c). While a WHERE
+  // clause is parsed, the first column named in a relation's value is kept
+  // with the token after its name, which the refusal quotes as Cassandra's
+  // parser does. A column alone in parentheses, (c), is read there as a
+  // type hint whose term is missing: the token after the parenthesis is
+  // kept too.
   struct TermColumn {
     std::string name;
     std::string next;  // as written; empty at the end of the statement
+    std::optional<std::string> after_parentheses;
   };
   void note_term_column(const std::string& name);
   // The relation's values, parsed since the last call: refused when one
-  // holds a column anywhere but as the whole value.
-  Status check_term_columns(const std::vector<const SelectExpression*>& values);
+  // names a column. `multi_column`: the relation compares a tuple of
+  // columns, whose values' own parentheses make tuples, not type hints.
+  Status check_term_columns(const std::vector<const SelectExpression*>& values, bool multi_column);
 
   Lexer lexer_;
   Token current_;

@@ -95,7 +95,9 @@ struct CompositeLiteral {
   enum class Kind : std::uint8_t { List, Set, Map, Tuple, Udt };
   Kind kind = Kind::List;
   std::vector<SelectExpression> items;  // Map: key, value, key, value, ...
-  std::vector<std::string> fields;      // Udt: the field names, parallel to items
+  // Udt: the field names, parallel to items. A tuple literal a user type
+  // receives: the fields its items give, in the type's order.
+  std::vector<std::string> fields;
 };
 
 // The elements of a map or set whose keys lie between two bounds, both

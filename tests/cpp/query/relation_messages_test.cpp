@@ -22,8 +22,8 @@
 // column that is no collection, our message is the one in Cassandra's
 // answer; SELECT DISTINCT JSON, which CQL's grammar refuses, is a parse
 // error naming the input Cassandra's parser names; an element compared by
-// IN, LIKE or CONTAINS, and a column inside the term a relation compares
-// with, which CQL's grammar refuses, are parse errors naming the input
+// IN, LIKE or CONTAINS, and a column as or inside the term a relation
+// compares with, which CQL's grammar refuses, are parse errors naming the input
 // Cassandra's parser names. (The corpus test compares refusals, not their
 // messages.)
 #include <gtest/gtest.h>
@@ -179,12 +179,12 @@ TEST(RelationMessages, AreCassandras) {
         ++checked;
         continue;
       }
-      // A column inside the term a relation compares with: refused at the
-      // token after the column's name, the one Cassandra's parser names.
+      // A column as or inside the term a relation compares with: refused at
+      // the token Cassandra's parser names.
       std::smatch input;
       if (error.starts_with("SyntaxException: ") && std::regex_search(error, input, kNoViableInput)) {
         const auto result = executor.execute(query);
-        if (!result && result.error().message().find(" inside the term of a WHERE relation)") != std::string::npos) {
+        if (!result && result.error().message().find(" the term of a WHERE relation)") != std::string::npos) {
           EXPECT_EQ(result.error().kind(), ErrorKind::CqlParse) << query;
           EXPECT_TRUE(result.error().message().starts_with("no viable alternative at input '" + input[1].str() + "'"))
               << query << ": " << result.error().message();
@@ -207,7 +207,7 @@ TEST(RelationMessages, AreCassandras) {
     }
   }
   EXPECT_GT(checked, 50u);
-  EXPECT_GT(terms, 0u);
+  EXPECT_GT(terms, 30u);
 }
 
 }  // namespace

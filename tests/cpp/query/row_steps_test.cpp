@@ -111,19 +111,24 @@ TEST(RowSteps, PipelineTable) {
       {"SELECT AVG(CAST(v AS text)) FROM t",
        "Query execution error: Avg of cast(v as text) needs a numeric argument, got Text"},
       {"SELECT MIN(name), MAX(v) FROM t", "{Max_v=Integer(2147483647), Min_name=Text(\"a\")}"},
+      // A group never spans partitions, as Cassandra starts one at each
+      // partition key: the two rows of name 'a' lie in two partitions.
       {"SELECT name, COUNT(*) AS n FROM t GROUP BY name",
-       "{n=BigInt(2), name=Text(\"a\")}{n=BigInt(1), name=Text(\"b\")}{n=BigInt(1)}{n=BigInt(1), name=Text(\"c\")}"},
+       "{n=BigInt(1), name=Text(\"a\")}{n=BigInt(1), name=Text(\"b\")}{n=BigInt(1), name=Text(\"a\")}{n=BigInt(1)}"
+       "{n=BigInt(1), name=Text(\"c\")}"},
       {"SELECT name AS who, SUM(v) FROM t WHERE k < 3 GROUP BY name",
-       "{Sum_v=Integer(30), who=Text(\"a\")}{Sum_v=Integer(10), who=Text(\"b\")}"},
-      {"SELECT name, COUNT(*) FROM t GROUP BY name HAVING COUNT(*) > 1", "{Count(*)=BigInt(2), name=Text(\"a\")}"},
+       "{Sum_v=Integer(10), who=Text(\"a\")}{Sum_v=Integer(10), who=Text(\"b\")}{Sum_v=Integer(20), who=Text(\"a\")}"},
+      {"SELECT k, COUNT(*) FROM t GROUP BY k HAVING COUNT(*) > 1",
+       "{Count(*)=BigInt(2), k=Integer(1)}{Count(*)=BigInt(2), k=Integer(3)}"},
       {"SELECT name, COUNT(*) AS n FROM t GROUP BY name HAVING n = 1 AND name > 'b'",
        "{n=BigInt(1), name=Text(\"c\")}"},
       {"SELECT name, COUNT(*) FROM t WHERE k = 9 GROUP BY name", ""},
       // Columns outside GROUP BY answer with the group's first row.
       {"SELECT k, name AS first, COUNT(*) FROM t WHERE v > 5", "{Count(*)=BigInt(4), first=Text(\"a\"), k=Integer(1)}"},
       {"SELECT name, k, MAX(v) FROM t GROUP BY name",
-       "{Max_v=Integer(20), k=Integer(1), name=Text(\"a\")}{Max_v=Integer(10), k=Integer(1), name=Text(\"b\")}"
-       "{Max_v=Integer(2147483647), k=Integer(3)}{k=Integer(3), name=Text(\"c\")}"},
+       "{Max_v=Integer(10), k=Integer(1), name=Text(\"a\")}{Max_v=Integer(10), k=Integer(1), name=Text(\"b\")}"
+       "{Max_v=Integer(20), k=Integer(2), name=Text(\"a\")}{Max_v=Integer(2147483647), k=Integer(3)}"
+       "{k=Integer(3), name=Text(\"c\")}"},
       {"SELECT k, COUNT(*) FROM t WHERE k = 9", "{Count(*)=BigInt(0)}"},
       {"SELECT MIN(v), SUM(v), AVG(v) FROM t WHERE k = 9", "{}"},
   };
@@ -212,6 +217,25 @@ TEST(RowSteps, ZeroLengthNumbersAreSkippedBySumAndSortFirst) {
   EXPECT_EQ(run("SELECT SUM(v), AVG(v) FROM t", rows), "{Avg_v=Integer(3), Sum_v=Integer(6)}");
   EXPECT_EQ(run("SELECT id FROM t ORDER BY v", rows), "{id=Integer(2)}{id=Integer(3)}{id=Integer(1)}");
   EXPECT_EQ(run("SELECT id FROM t ORDER BY v DESC", rows), "{id=Integer(1)}{id=Integer(3)}{id=Integer(2)}");
+}
+
+// A number literal is aggregated as a value of the type Cassandra gives it:
+// an int where it fits one, else a bigint, else a varint; a float a double.
+// An integer sum that leaves that type is refused, as for a column.
+TEST(RowSteps, LiteralArgumentsAreAggregatedInTheirCassandraType) {
+  const std::vector<ResultRow> two = {row({{"v", Value::integer(1)}}), row({{"v", Value::integer(2)}})};
+  struct Case {
+    std::string query;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT SUM(1), MAX(1), AVG(2147483647) FROM t", "{Avg=Integer(2147483647), Max=Integer(1), Sum=Integer(2)}"},
+      {"SELECT SUM(2147483647) FROM t", "Query execution error: Sum of 2147483647 overflows its type Integer"},
+      {"SELECT SUM(-2147483648) FROM t", "Query execution error: Sum of -2147483648 overflows its type Integer"},
+      {"SELECT SUM(2147483648), MIN(2147483648) FROM t", "{Min=BigInt(2147483648), Sum=BigInt(4294967296)}"},
+      {"SELECT SUM(1.5) FROM t", "{Sum=Float(3.0)}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.query, two), c.expected) << c.query;
 }
 
 TEST(RowSteps, SumOfBigIntsIsExactBeyondDoublePrecision) {

@@ -96,10 +96,8 @@ TEST(SelectOptimizer, PlansAndRestrictions) {
       {"SELECT * FROM t WHERE k = 1 AND v LIKE 'a%'", "Scan t [] | Filter ; k = BigInt(1)"},
       {"SELECT * FROM t WHERE k = 1 AND (x = 1 OR y = 2)", "Scan t [] | Filter ; k = BigInt(1)"},
       {"SELECT * FROM t WHERE token(k) > 5 AND v LIKE 'a%'", "Scan t [] | Filter ; token(k) > BigInt(5) [k]"},
-      // A list with a column in it is no restriction: it would drop a = b.
-      {"SELECT * FROM t WHERE a IN (1, b, 3)", "Scan t [] | Filter"},
+      // (A term naming a column, a IN (1, b, 3), is refused by the parser.)
       {"SELECT * FROM t WHERE a IN (1, 3)", "Scan t [] ; a IN BigInt(1) BigInt(3)"},
-      {"SELECT * FROM t WHERE a BETWEEN 1 AND b", "Scan t [] | Filter"},
       {"SELECT * FROM t WHERE a BETWEEN 1 AND 4", "Scan t [] ; a BETWEEN BigInt(1) BigInt(4)"},
       {"SELECT a, b FROM t", "Scan t [a,b]"},
       {"SELECT a, b FROM t WHERE c = 1", "Scan t [a,b,c] | Project 2 ; c = BigInt(1)"},

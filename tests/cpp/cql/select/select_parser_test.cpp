@@ -343,37 +343,50 @@ TEST(SelectParserTest, Errors) {
 }
 
 // The value a WHERE relation compares with is a term, which names no
-// column in CQL's grammar: a column inside a call, an operation, a literal
-// or a subscript is refused at the token after its name, as Cassandra's
-// parser refuses it. A column standing alone as the value (c = c), the
-// field names of a user-type literal and HAVING are not terms.
+// column in CQL's grammar: a column alone, in parentheses, or inside a call,
+// an operation, a literal or a subscript is refused at the token after its
+// name (after the parenthesis of (c), which Cassandra's parser reads as a
+// type hint, but in a multi-column relation's value tuple), as Cassandra's
+// parser refuses it. The field names of a user-type literal and HAVING are
+// not terms.
 TEST(SelectParserTest, TermsOfWhereRelationsNameNoColumn) {
   const std::vector<ErrorCase> refused = {
-      {"SELECT * FROM t WHERE b = textAsBlob(c)", "')' (column c"},
-      {"SELECT * FROM t WHERE k = blobAsInt(intAsBlob(k))", "')' (column k"},
-      {"SELECT * FROM t WHERE c = c + 1", "'+' (column c"},
-      {"SELECT * FROM t WHERE c = 1 - c", "'<EOF>' (column c"},
-      {"SELECT * FROM t WHERE c = -c ALLOW FILTERING", "'ALLOW' (column c"},
-      {"SELECT * FROM t WHERE c IN (1, f(c, 2))", "',' (column c"},
-      {"SELECT * FROM t WHERE c IN (d, f(c))", "',' (column d"},
-      {"SELECT * FROM t WHERE token(k) > token(k)", "')' (column k"},
-      {"SELECT * FROM t WHERE (a, b) = (1, b)", "')' (column b"},
-      {"SELECT * FROM t WHERE (a, b) IN ((1, 2), (a, 2))", "',' (column a"},
-      {"SELECT * FROM t WHERE s CONTAINS f(t.c)", "'.' (column t"},
-      {"SELECT * FROM t WHERE c = m['k']", "'[' (column m"},
-      {"SELECT * FROM t WHERE c = [1, d]", "']' (column d"},
-      {"SELECT * FROM t WHERE c = writetime(v)", "')' (column v"},
-      {"SELECT * FROM t WHERE c BETWEEN 1 AND f(c)", "')' (column c"},
+      {"SELECT * FROM t WHERE b = textAsBlob(c)", "')' (column c inside"},
+      {"SELECT * FROM t WHERE k = blobAsInt(intAsBlob(k))", "')' (column k inside"},
+      {"SELECT * FROM t WHERE c = c + 1", "'+' (column c inside"},
+      {"SELECT * FROM t WHERE c = 1 - c", "'<EOF>' (column c inside"},
+      {"SELECT * FROM t WHERE c = -c ALLOW FILTERING", "'ALLOW' (column c inside"},
+      {"SELECT * FROM t WHERE c IN (1, f(c, 2))", "',' (column c inside"},
+      {"SELECT * FROM t WHERE c IN (d, f(c))", "',' (column d as"},
+      {"SELECT * FROM t WHERE token(k) > token(k)", "')' (column k inside"},
+      {"SELECT * FROM t WHERE (a, b) = (1, b)", "')' (column b inside"},
+      {"SELECT * FROM t WHERE (a, b) IN ((1, 2), (a, 2))", "',' (column a inside"},
+      {"SELECT * FROM t WHERE s CONTAINS f(t.c)", "'.' (column t inside"},
+      {"SELECT * FROM t WHERE c = m['k']", "'[' (column m inside"},
+      {"SELECT * FROM t WHERE c = [1, d]", "']' (column d inside"},
+      {"SELECT * FROM t WHERE c = writetime(v)", "')' (column v inside"},
+      {"SELECT * FROM t WHERE c BETWEEN 1 AND f(c)", "')' (column c inside"},
+      {"SELECT * FROM t WHERE c = c", "'<EOF>' (column c as"},
+      {"SELECT * FROM t WHERE c > d ALLOW FILTERING", "'ALLOW' (column d as"},
+      {"SELECT * FROM t WHERE c = (c) AND d = 1", "'AND' (column c as"},
+      {"SELECT * FROM t WHERE c = (c) + 1", "'+' (column c inside"},
+      {"SELECT * FROM t WHERE c = ((c), 1)", "',' (column c inside"},
+      {"SELECT * FROM t WHERE c IN (1, c)", "')' (column c as"},
+      {"SELECT * FROM t WHERE c IN ((c), 1)", "',' (column c as"},
+      {"SELECT * FROM t WHERE s CONTAINS c", "'<EOF>' (column c as"},
+      {"SELECT * FROM t WHERE (a) = (b)", "')' (column b as"},
+      {"SELECT * FROM t WHERE (a) IN ((b)) LIMIT 1", "')' (column b as"},
+      {"SELECT * FROM t WHERE (a, b) = ((a), 1)", "',' (column a inside"},
   };
   for (const auto& c : refused) {
     auto parsed = parse_select(c.input);
     ASSERT_FALSE(parsed) << c.input;
     EXPECT_EQ(parsed.error().kind(), ErrorKind::CqlParse) << c.input;
     EXPECT_EQ(parsed.error().to_string(),
-              "CQL parse error: no viable alternative at input " + c.message + " inside the term of a WHERE relation)")
+              "CQL parse error: no viable alternative at input " + c.message + " the term of a WHERE relation)")
         << c.input;
   }
-  for (const char* taken : {"SELECT * FROM t WHERE c = c", "SELECT * FROM t WHERE c = (c) AND d IN (c, 1)",
+  for (const char* taken : {"SELECT * FROM t WHERE c = (1) AND d IN ((1), 2)",
                             "SELECT * FROM t WHERE u = {street: 'x', city: f(1)}",
                             "SELECT * FROM t WHERE m = {k: 1} AND c = token(1) + 1",
                             "SELECT k, COUNT(*) FROM t GROUP BY k HAVING COUNT(*) > MIN(k) + 1"}) {

@@ -609,6 +609,38 @@ SELECT pk FROM set1_types.scalars WHERE c_int IN (1, blobAsInt(intAsBlob(c_int))
 SELECT pk FROM set1_types.scalars WHERE c_int = c_int + 1 ALLOW FILTERING;
 SELECT pk FROM set1_types.scalars WHERE pk = 1 AND c_blob = intAsBlob(c_int) ALLOW FILTERING;
 SELECT pk FROM set1_types.scalars WHERE token(pk) > token(pk);
+-- nor a column alone, in parentheses, in an IN list, or in a multi-column relation's value
+SELECT pk FROM set1_types.scalars WHERE c_int = c_int ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE pk = c_int;
+SELECT pk FROM set1_types.scalars WHERE c_int = c_bigint ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int = c_bigint;
+SELECT pk FROM set1_types.scalars WHERE pk IN (c_int, 0);
+SELECT pk FROM set1_types.scalars WHERE c_int IN (pk, 0) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int IN (0, pk) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int = (c_int) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int > c_int ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int != c_int ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE pk = 1 AND c_int = c_int ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > token(c_int);
+SELECT pk FROM set1_types.scalars WHERE c_text = c_varchar;
+SELECT pk FROM set1_types.scalars WHERE c_int = "c_int" ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int = pk AND pk = 1 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int IN (pk) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int IN (1, 2, c_int) ALLOW FILTERING;
+SELECT pk FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) = (a, 'x');
+SELECT pk FROM set1_types.clustering_mixed WHERE pk = 1 AND (a) IN ((pk));
+SELECT pk FROM set1_types.clustering_mixed WHERE pk = 1 AND a = pk;
+SELECT pk FROM set1_types.clustering_mixed WHERE pk = 1 AND a > pk;
+SELECT pk FROM set1_types.clustering_mixed WHERE pk = 1 AND a >= 1 AND a < pk;
+SELECT pk FROM set1_types.scalars WHERE c_int = key ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int = ttl ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_text = c_int LIMIT 1 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int = c_int;
+SELECT pk FROM set1_types.scalars WHERE c_int = (c_int) + 1 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int IN ((c_int), 1) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_blob = intAsBlob((c_int)) ALLOW FILTERING;
+SELECT pk FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) = ((a), 'x');
+SELECT pk FROM set1_types.clustering_mixed WHERE pk = 1 AND (a) = (pk);
 -- token() bounded by calls of constants, token() of calls and operations of constants, and operations on tokens
 SELECT pk FROM set1_types.scalars WHERE token(pk) = token(blobAsInt(0x00000006));
 SELECT pk FROM set1_types.scalars WHERE token(pk) > token(blobAsInt(0x00000006)) AND token(pk) <= blobAsBigint(0x7000000000000000);

@@ -88,6 +88,34 @@ SELECT pk, ck1, ck2, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1, '
 SELECT ck1, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 = {street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}};
 SELECT ck1, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 = {street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}} AND ck3 > (0, 'z');
 SELECT ck1, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 = {street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}} AND ck3 = (1, 'a');
+-- a term in parentheses that a tuple receives is a tuple of one component, which orders before the longer tuples it begins: (0) < (0, '')
+SELECT pk, ck FROM set2_collections.collections WHERE t < (0) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t > (0) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t >= (0) AND t < (1500000000) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE pk = 4 AND t > (-1500000000) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t <= (1) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t = (1) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t IN ((0), (1)) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t < ((0)) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t > (-(1500000000)) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE tn > (7, ['n1', 'n2'], ('in')) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE tn < (7, ['n1', 'n2'], ('in')) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE sft CONTAINS (1) ALLOW FILTERING;
+SELECT ck1, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 = {street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}} AND ck3 > (0);
+SELECT ck1, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 = {street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}} AND ck3 >= (1);
+SELECT ck1, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 = {street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}} AND ck3 < (1);
+SELECT ck1, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 = {street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}} AND ck3 = (1);
+SELECT pk, ck FROM set2_collections.collections WHERE pk = (1) AND ck = (1 + 1);
+-- a user type is a tuple of its fields: a tuple literal gives them in order, (x) too
+SELECT pk, ck FROM set2_collections.collections WHERE fu > ('a') ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fu > ('1 Main St', 'x') ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fu < ('z') ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fu = ('1 Main St', 'Zürich', 8001, {'home', 'work'}, (1.5, -2.25)) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fu = ('1 Main St', 'Zürich', 8001, {'home', 'work'}, (1.5, -2.25), 1) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fu > (1) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fu IN (('a'), ('z')) ALLOW FILTERING;
+SELECT ck1, ck2 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 > ('a', 'b');
+SELECT ck1, ck2 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 = ('a', 'b', 1, {'t'}, (1.0, 2.0));
 SELECT ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 > [];
 SELECT ck1, ck2 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} ORDER BY ck1 DESC LIMIT 5;
 SELECT pk, ck1, ck2, ck3 FROM set2_collections.frozen_keys WHERE pk IN ({'a': 1}, {}) AND ck1 = [] LIMIT 4;
