@@ -369,6 +369,7 @@ TEST(SelectParserTest, TermsOfWhereRelationsNameNoColumn) {
       {"SELECT * FROM t WHERE c = c", "'<EOF>' (column c as"},
       {"SELECT * FROM t WHERE c > d ALLOW FILTERING", "'ALLOW' (column d as"},
       {"SELECT * FROM t WHERE c = (c) AND d = 1", "'AND' (column c as"},
+      {"SELECT * FROM t WHERE c = (int) AND d = 1", "'AND' (column int as"},
       {"SELECT * FROM t WHERE c = (c) + 1", "'+' (column c inside"},
       {"SELECT * FROM t WHERE c = ((c), 1)", "',' (column c inside"},
       {"SELECT * FROM t WHERE c IN (1, c)", "')' (column c as"},
@@ -435,7 +436,7 @@ TEST(SelectParserTest, TypeHintsAreRefusedNamingThem) {
     EXPECT_EQ(parsed.error().message(), "Type hints are not supported: " + hint) << input;
   }
   for (const char* input : {"SELECT (int) + 1 FROM t", "SELECT (date), (text) FROM t",
-                            "SELECT * FROM t WHERE c = (int) AND d = 1", "SELECT * FROM t WHERE c = (1)"}) {
+                            "SELECT * FROM t WHERE c = (1)"}) {
     EXPECT_TRUE(parse_select(input)) << input;
   }
 }
