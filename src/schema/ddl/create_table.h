@@ -34,6 +34,9 @@ struct ParsedCreateTable {
   std::string name;
   std::vector<TableElement> elements;  // columns and key clauses, as written
   std::optional<TableOptions> options;  // absent without WITH options
+  // Options named in double quotes as CLUSTERING ORDER BY or COMPACT
+  // STORAGE (see parse_with_options), which Cassandra does not know.
+  std::vector<std::string> unknown_options;
 };
 
 // PRIMARY KEY (partition, clustering...): blanks first, ending just after
