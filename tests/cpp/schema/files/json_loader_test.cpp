@@ -374,6 +374,13 @@ TEST_F(JsonLoaderTest, TablesCassandraDoesNotBuildAreRefused) {
   }
   auto counters = load(table_with(R"(["k", "int"], ["c", "int"], ["v", "counter"], ["w", "counter"])", clustering_c));
   ASSERT_TRUE(counters.has_value()) << counters.error().to_string();
+  // Of a file's several tables, the refusal names the one refused.
+  auto several = load(R"({"keyspace": "ks", "tables": [
+      {"name": "a", "columns": [["k", "int"], ["v", "counter"]], "partition_keys": ["k"]},
+      {"name": "b", "columns": [["k", "counter"], ["v", "counter"]], "partition_keys": ["k"]}]})");
+  ASSERT_FALSE(several.has_value());
+  EXPECT_EQ(several.error().to_string(),
+            "Schema error: counter type is not supported for PRIMARY KEY column 'k' (table 'ks.b')");
 }
 
 // A user type's fields are checked as Cassandra checks them as it creates
