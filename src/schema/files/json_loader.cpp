@@ -100,7 +100,9 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
     // would read the other one's values wrongly.
     const auto found = columns_by_name.find(key.name);
     if (found == columns_by_name.end()) {
-      return fail(Error::schema(fmt::format("Clustering key '{}' not found in columns list", key.name)));
+      return fail(Error::schema(
+          messages_name_table ? fmt::format("Clustering key '{}' not found in columns of table '{}'", key.name, table)
+                              : fmt::format("Clustering key '{}' not found in columns list", key.name)));
     }
     const auto declared = parse_cql_type(found->second->type);
     const auto clustering = parse_cql_type(key.type);
