@@ -28,12 +28,6 @@ constexpr std::string_view kDefaultTimeToLiveOption = "default_time_to_live";
 enum class Reach { On, Stopped };
 using Checked = Result<Reach>;
 
-// A name standing for a user type, whose definition is not filled in.
-bool is_user_type_reference(const CqlType& type) {
-  if (type.kind == CqlType::Kind::UdtName) return true;
-  return type.kind == CqlType::Kind::Custom && !is_vector_type(type) && !udt_references(type, {}).empty();
-}
-
 bool is_collection(const CqlType& type) {
   return type.kind == CqlType::Kind::List || type.kind == CqlType::Kind::Set || type.kind == CqlType::Kind::Map;
 }

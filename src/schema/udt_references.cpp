@@ -60,6 +60,11 @@ std::vector<UdtReference> udt_references(const CqlType& type, std::string_view k
   return out;
 }
 
+bool is_user_type_reference(const CqlType& type) {
+  if (type.kind == CqlType::Kind::UdtName) return true;
+  return type.kind == CqlType::Kind::Custom && !is_vector_type(type) && !udt_references(type, {}).empty();
+}
+
 bool type_references_udt(const CqlType& type, std::string_view name) {
   switch (type.kind) {
     case CqlType::Kind::Udt:

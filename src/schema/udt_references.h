@@ -28,6 +28,10 @@ struct UdtReference {
 // (marshal class names with "(", for instance) are no references.
 std::vector<UdtReference> udt_references(const CqlType& type, std::string_view keyspace);
 
+// True when the type is a user type's name, not frozen and not filled in:
+// a `UdtName`, or a `Custom` name that is one (no vector).
+bool is_user_type_reference(const CqlType& type);
+
 // True when the tree names a user-defined type of exactly this name.
 bool type_references_udt(const CqlType& type, std::string_view name);
 

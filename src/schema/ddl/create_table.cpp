@@ -86,8 +86,8 @@ std::expected<ParsedCreateTable, GrammarFailure> parse_create_table_statement(st
   auto body = create_body(text, "table", table_element);
   if (!body) return std::unexpected(body.error());
   ParsedCreateTable parsed{std::move(body->value.name.keyspace), std::move(body->value.name.name),
-                           std::move(body->value.elements), std::nullopt};
-  auto with = parse_with_options(text, body->next);
+                           std::move(body->value.elements), std::nullopt, {}};
+  auto with = parse_with_options(text, body->next, &parsed.unknown_options);
   if (!with) return std::unexpected(with.error());
   if (!with->value.empty()) parsed.options = std::move(with->value);
   // Only options may follow the ")": other text there is most likely the

@@ -34,6 +34,9 @@ struct ParsedCreateTable {
   std::string name;
   std::vector<TableElement> elements;  // columns and key clauses, as written
   std::optional<TableOptions> options;  // absent without WITH options
+  // Options named in double quotes as CLUSTERING ORDER BY or COMPACT
+  // STORAGE (see parse_with_options), which Cassandra does not know.
+  std::vector<std::string> unknown_options;
 };
 
 // PRIMARY KEY (partition, clustering...): blanks first, ending just after
@@ -51,11 +54,15 @@ std::expected<ParsedCreateTable, GrammarFailure> parse_create_table_statement(st
 namespace hx::cql_schema {
 
 // The validated schema of a parsed statement: keys from its PRIMARY KEY
-// clause or the column marked PRIMARY KEY (else the first column),
-// clustering orders from CLUSTERING ORDER BY, option names lower-cased, and
-// keyspace "default" when the statement has no qualifier. What Cassandra
-// refuses is refused in its words: a column or a primary key declared
-// twice, a column type it does not prepare (see declared_type.h).
+// clause or the column marked PRIMARY KEY, clustering orders from
+// CLUSTERING ORDER BY, option names lower-cased, and keyspace "default" when
+// the statement has no qualifier. What Cassandra refuses is refused in its
+// words, in its order: a column or a primary key declared twice, a column
+// listed twice in CLUSTERING ORDER BY, frozen<...> around what does not
+// freeze, no primary key, an option named in double quotes as CLUSTERING
+// ORDER BY or COMPACT STORAGE (see parse_with_options), a column type it
+// does not prepare (see declared_type.h), and a table it does not build
+// (see table_rules.h).
 Result<TableSchema> build_table_schema(const ParsedCreateTable& parsed);
 
 }  // namespace hx::cql_schema

@@ -85,13 +85,7 @@ bool is_duration(const RawType& raw) { return name_kind(raw) == CqlType::Kind::D
 bool is_user_type_name(const RawType& raw) {
   if (raw.kind != RawType::Kind::Name) return false;
   const auto type = parse_cql_type(raw.text);
-  if (!type) return false;
-  switch (type->kind) {
-    case CqlType::Kind::UdtName:
-    case CqlType::Kind::Udt: return true;
-    case CqlType::Kind::Custom: return !udt_references(*type, {}).empty();
-    default: return false;
-  }
+  return type && (type->kind == CqlType::Kind::Udt || is_user_type_reference(*type));
 }
 
 // A name in a type's place without its double quotes, a doubled quote

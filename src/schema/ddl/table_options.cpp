@@ -27,10 +27,6 @@ RuleResult<ClusteringOrderEntry> clustering_order_item(std::string_view text, st
 
 RuleResult<std::monostate> comma(std::string_view text, std::size_t at) { return punct(text, at, ','); }
 
-// A CLUSTERING ORDER BY value as the option is read, "(...)"; an option
-// named so in double quotes may hold any value.
-bool is_list(std::string_view value) { return value.size() >= 2 && value.front() == '(' && value.back() == ')'; }
-
 // CLUSTERING ORDER BY (c1 DESC, c2 ASC), kept as the list's text. Once
 // "CLUSTERING ORDER" is read, BY and the list must follow and read whole,
 // each column with ASC or DESC, up to its ")": what does not read fails for
@@ -140,15 +136,33 @@ RuleResult<std::pair<std::string, std::string>> compact_storage_option(std::stri
   return Step<std::pair<std::string, std::string>>{storage->next, {std::string(kCompactStorageOption), "true"}};
 }
 
-RuleResult<std::pair<std::string, std::string>> with_option(std::string_view text, std::size_t at) {
-  if (auto r = clustering_order_option(text, at); r || r.error().is_final) return r;
-  if (auto r = compact_storage_option(text, at)) return r;
-  return named_option(text, at);
+// An option as read, and whether it was written name = value.
+struct ReadOption {
+  std::pair<std::string, std::string> option;
+  bool named = false;
+};
+
+RuleResult<ReadOption> with_option(std::string_view text, std::size_t at) {
+  auto form = clustering_order_option(text, at);
+  if (!form && !form.error().is_final) form = compact_storage_option(text, at);
+  if (form) return Step<ReadOption>{form->next, {std::move(form->value), false}};
+  if (form.error().is_final) return std::unexpected(form.error());
+  auto named = named_option(text, at);
+  if (!named) return std::unexpected(named.error());
+  return Step<ReadOption>{named->next, {std::move(named->value), true}};
+}
+
+// Whether a name written name = value is, in any case, that of a form the
+// options keep under its own name (CLUSTERING ORDER BY, COMPACT STORAGE).
+bool names_a_form(std::string_view name) {
+  const std::string lower = unicode::to_lower(name);
+  return lower == kClusteringOrderOption || lower == kCompactStorageOption;
 }
 
 }  // namespace
 
-RuleResult<TableOptions> parse_with_options(std::string_view text, std::size_t at) {
+RuleResult<TableOptions> parse_with_options(std::string_view text, std::size_t at,
+                                            std::vector<std::string>* unknown) {
   const Step<TableOptions> none{at, {}};
   auto with = keyword(text, skip_blanks(text, at), "with");
   if (!with) return none;
@@ -163,13 +177,18 @@ RuleResult<TableOptions> parse_with_options(std::string_view text, std::size_t a
   TableOptions options;
   // By name, so that a statement with many options is read in linear time.
   std::unordered_map<std::string, std::size_t> index;
-  for (auto& [name, value] : list->value) {
+  for (auto& [read, named] : list->value) {
+    auto& [name, value] = read;
+    if (named && names_a_form(name)) {
+      if (unknown != nullptr) unknown->push_back(std::move(name));
+      continue;
+    }
     auto [it, inserted] = index.try_emplace(name, options.size());
     if (inserted) {
       options.emplace_back(std::move(name), std::move(value));
-    } else if (std::string& lists = options[it->second].second;
-               name == kClusteringOrderOption && is_list(lists) && is_list(value)) {
+    } else if (name == kClusteringOrderOption) {
       // Cassandra adds each CLUSTERING ORDER BY list to the ones before it.
+      std::string& lists = options[it->second].second;
       lists.pop_back();
       lists.append(", ").append(std::string_view(value).substr(1));
     } else {

@@ -26,8 +26,13 @@ using TableOptions = std::vector<std::pair<std::string, std::string>>;
 // Blanks, WITH, a blank run, then options separated by AND. A missing WITH
 // or an unreadable first option gives no options, and reading stops before
 // the first unreadable later option; only a CLUSTERING ORDER BY whose list
-// does not read fails (a final failure).
-RuleResult<TableOptions> parse_with_options(std::string_view text, std::size_t at);
+// does not read fails (a final failure). An option written name = value
+// whose name is, in any case, one of the two names above ("clustering order
+// by" = '(c DESC)', in double quotes) is no option Cassandra knows, and is
+// not the form: it is left out of the options, its name put in `unknown`
+// (when given).
+RuleResult<TableOptions> parse_with_options(std::string_view text, std::size_t at,
+                                            std::vector<std::string>* unknown = nullptr);
 
 // One parsed CLUSTERING ORDER BY entry: the column and whether it is DESC.
 struct ClusteringOrderEntry {

@@ -138,6 +138,12 @@ Result<TableSchema> build_table_schema(const ParsedCreateTable& parsed) {
     return fail(
         Error::schema(fmt::format("No PRIMARY KEY specifed for table '{}' (exactly one required)", table_text)));
   }
+  // Then the options: one Cassandra does not know is refused as it refuses
+  // one, here those that would be taken for CLUSTERING ORDER BY or COMPACT
+  // STORAGE.
+  if (!parsed.unknown_options.empty()) {
+    return fail(Error::schema(fmt::format("Unknown property '{}'", parsed.unknown_options.front())));
+  }
   // Then each column's type, as Cassandra prepares it: refused in its
   // words, in the order it prepares them.
   for (const auto* c : in_preparation_order(columns)) HX_TRY(check_declared_type(c->type_text));

@@ -100,7 +100,9 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
     // would read the other one's values wrongly.
     const auto found = columns_by_name.find(key.name);
     if (found == columns_by_name.end()) {
-      return fail(Error::schema(fmt::format("Clustering key '{}' not found in columns list", key.name)));
+      return fail(Error::schema(
+          messages_name_table ? fmt::format("Clustering key '{}' not found in columns of table '{}'", key.name, table)
+                              : fmt::format("Clustering key '{}' not found in columns list", key.name)));
     }
     const auto declared = parse_cql_type(found->second->type);
     const auto clustering = parse_cql_type(key.type);
@@ -137,9 +139,13 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
   }
   schema.dropped_columns = body.dropped_columns;
   // What Cassandra checks of a table it builds, where it means the same
-  // here (see table_rules.h); a verdict that needs user types is given when
-  // the table is registered.
-  HX_TRY(check_table_rules(schema, nullptr));
+  // here (see table_rules.h), naming the table among a file's several; a
+  // verdict that needs user types is given when the table is registered.
+  if (auto built = check_table_rules(schema, nullptr); !built) {
+    if (!messages_name_table) return fail(built.error());
+    return fail(Error::schema(
+        fmt::format("{} (table '{}')", built.error().message(), qualified_key(keyspace, table))));
+  }
   HX_TRY(schema.validate());
   HX_TRY(check_keyspace_name(schema.keyspace));
   HX_TRY(check_table_name(schema.table));

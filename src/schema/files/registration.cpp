@@ -89,6 +89,13 @@ class TypeRegistration {
                              SchemaLoadErrorKind::MissingUdtDependency, key};
         }
       }
+      // A field of a user type not frozen, which Cassandra refuses as it
+      // creates the type (a name no type has is refused above as such).
+      for (const auto& field : type.fields) {
+        if (!is_user_type_reference(field.field_type)) continue;
+        return TypeProblem{Error::schema("A user type cannot contain non-frozen UDTs"),
+                           SchemaLoadErrorKind::ValidationFailed, key};
+      }
     }
     udts_.register_udt(type);
     ++registered_;

@@ -273,6 +273,18 @@ TEST(CreateTableTest, RefusesTablesCassandraDoesNotBuildInItsWords) {
        "Schema error: Duplicate column 'c' in CLUSTERING ORDER BY clause for table 'ks.t'"},
       {"CREATE TABLE ks.t (k int, c int, v int, PRIMARY KEY (k, c)) WITH CLUSTERING ORDER BY (v DESC, c ASC, v ASC)",
        "Schema error: Duplicate column 'v' in CLUSTERING ORDER BY clause for table 'ks.t'"},
+      // An option named in double quotes as CLUSTERING ORDER BY or COMPACT
+      // STORAGE is no option Cassandra knows, and not the form: refused once
+      // the primary key is found, before the column types.
+      {"CREATE TABLE ks.t (k int, c int, PRIMARY KEY (k, c)) WITH \"clustering order by\" = '(c DESC)'",
+       "Schema error: Unknown property 'clustering order by'"},
+      {"CREATE TABLE ks.t (k int, c int, PRIMARY KEY (k, c)) WITH CLUSTERING ORDER BY (c DESC) AND \"CLUSTERING ORDER "
+       "BY\" = 'x'",
+       "Schema error: Unknown property 'CLUSTERING ORDER BY'"},
+      {"CREATE TABLE ks.t (k int PRIMARY KEY, v list<list<int>>) WITH \"Compact Storage\" = 'true'",
+       "Schema error: Unknown property 'Compact Storage'"},
+      {"CREATE TABLE ks.t (k int, v int) WITH \"compact storage\" = 'true'",
+       "Schema error: No PRIMARY KEY specifed for table 'ks.t' (exactly one required)"},
       // The primary key's columns, in turn: known, once, no collection
       // that is not frozen, no counter, no duration, not static.
       {"CREATE TABLE ks.t (k list<int> PRIMARY KEY, v int)", collection_key + "list<int> for PRIMARY KEY column 'k'"},

@@ -35,9 +35,10 @@ TEST(TableOptionsTest, ReadsWithOptions) {
       // Each CLUSTERING ORDER BY list adds to those before it.
       {" WITH CLUSTERING ORDER BY (a DESC) AND b = 1 AND CLUSTERING ORDER BY (c ASC, d DESC)",
        {{"clustering order by", "(a DESC, c ASC, d DESC)"}, {"b", "1"}}},
-      // An option named so in double quotes may hold anything, and replaces.
-      {" WITH CLUSTERING ORDER BY (a DESC) AND \"clustering order by\" = ''", {{"clustering order by", ""}}},
-      {" WITH \"clustering order by\" = '' AND CLUSTERING ORDER BY (a DESC)", {{"clustering order by", "(a DESC)"}}},
+      // An option named so in double quotes, in any case, is not the form.
+      {" WITH CLUSTERING ORDER BY (a DESC) AND \"clustering order by\" = ''", {{"clustering order by", "(a DESC)"}}},
+      {" WITH \"Clustering Order By\" = '' AND CLUSTERING ORDER BY (a DESC)", {{"clustering order by", "(a DESC)"}}},
+      {" WITH \"COMPACT STORAGE\" = true AND a = 1", {{"a", "1"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

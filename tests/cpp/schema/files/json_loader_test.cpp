@@ -283,6 +283,9 @@ TEST_F(JsonLoaderTest, ReportsEveryFailure) {
        "Schema error: Partition key 'id' not found in columns", false},
       {"full key not a column", R"({"keyspace": "ks", "tables": [{"name": "t", "columns": [["ID", "int"]], "partition_keys": ["id"]}]})",
        "Schema error: Partition key 'id' not found in columns of table 't'", false},
+      {"full clustering key not a column",
+       R"({"keyspace": "ks", "tables": [{"name": "t", "columns": [["id", "int"]], "partition_keys": ["id"], "clustering_keys": [["c", "int"]]}]})",
+       "Schema error: Clustering key 'c' not found in columns of table 't'", false},
       {"empty keyspace", R"({"keyspace": "", "table": "t", "columns": [["id", "int"]], "partition_keys": ["id"]})",
        "Schema error: Keyspace name cannot be empty", false},
       {"dropped column undeclared",
@@ -374,6 +377,13 @@ TEST_F(JsonLoaderTest, TablesCassandraDoesNotBuildAreRefused) {
   }
   auto counters = load(table_with(R"(["k", "int"], ["c", "int"], ["v", "counter"], ["w", "counter"])", clustering_c));
   ASSERT_TRUE(counters.has_value()) << counters.error().to_string();
+  // Of a file's several tables, the refusal names the one refused.
+  auto several = load(R"({"keyspace": "ks", "tables": [
+      {"name": "a", "columns": [["k", "int"], ["v", "counter"]], "partition_keys": ["k"]},
+      {"name": "b", "columns": [["k", "counter"], ["v", "counter"]], "partition_keys": ["k"]}]})");
+  ASSERT_FALSE(several.has_value());
+  EXPECT_EQ(several.error().to_string(),
+            "Schema error: counter type is not supported for PRIMARY KEY column 'k' (table 'ks.b')");
 }
 
 // A user type's fields are checked as Cassandra checks them as it creates

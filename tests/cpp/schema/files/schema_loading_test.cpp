@@ -513,6 +513,33 @@ TEST_F(SchemaLoadingTest, RegistrationFailuresNameTheirFile) {
   }
 }
 
+// A user type's field of a user type not frozen is refused as Cassandra 5.0.9
+// refuses it when it creates the type, once the field's type is known to be
+// one (a name no type has is named as such); frozen, or inside a tuple or a
+// vector, it is taken.
+TEST_F(SchemaLoadingTest, AUserTypeFieldOfAUserTypeNotFrozenIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"CREATE TYPE ks.a (x int);\nCREATE TYPE ks.b (y int, z a);", "(statement 2: CREATE TYPE ks.b (y int, z a))"},
+      {"CREATE TYPE ks.a (x int);\nCREATE TYPE ks.b (z ks.a);", "(statement 2: CREATE TYPE ks.b (z ks.a))"},
+      {"CREATE TYPE ks.b (z \"A b\");\nCREATE TYPE ks.\"A b\" (x int);", "(statement 1: CREATE TYPE ks.b (z \"A b\"))"},
+  };
+  for (const auto& [types, place] : refused) {
+    SCOPED_TRACE(types);
+    SchemaAggregator aggregator(new_registry());
+    const auto path = dir_.write("schema.cql", types);
+    const auto report = load_schema_files(aggregator, {path});
+    ASSERT_EQ(report.errors.size(), 1u) << kinds_and_messages(report);
+    EXPECT_EQ(report.errors[0].message, "UDT validation failed: Schema error: A user type cannot contain non-frozen "
+                                        "UDTs (the type is declared in " + path.string() + " " + place + ")");
+  }
+  SchemaAggregator aggregator(new_registry());
+  const auto report = load_schema_files(
+      aggregator, {dir_.write("schema.cql", "CREATE TYPE ks.a (x int);\n"
+                                            "CREATE TYPE ks.b (p frozen<a>, q tuple<a>, r vector<a, 2>, s frozen<list<a>>);")});
+  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+  EXPECT_EQ(report.udts_loaded, 2u);
+}
+
 // What Cassandra 5.0.9 refuses of a table where the verdict needs its user
 // types' definitions (a user type not frozen, or one inside a key column)
 // is refused when the table is registered, in Cassandra's words, naming the
