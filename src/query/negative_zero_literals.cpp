@@ -62,16 +62,19 @@ class Binder {
   }
 
   // The value `e` a place of `type` receives (none when unknown);
-  // `value_tuple`: e is a multi-column relation's value, whose parentheses
-  // are the relation's own.
+  // `value_tuple`: e is a multi-column relation's value, whose outermost
+  // parentheses are the relation's own: (c) > ((0)) compares c with (0).
   void term(cql::SelectExpression& e, const CqlType* type, bool value_tuple = false) {
     type = unfrozen(type);
     if (type == nullptr) return;
     if (reading_ == Reading::OneComponentTuples) {
       const bool udt = type->kind == C::Udt;
-      // (Not yet inside the value tuple of a relation of one column:
-      // (c) > ((0)) is read as (c) > (0).)
-      if ((type->kind == C::Tuple || udt) && e.parentheses > 0 && !value_tuple) one_component_tuple(e);
+      const std::uint32_t own = value_tuple ? 1 : 0;
+      if ((type->kind == C::Tuple || udt) && e.parentheses > own) {
+        e.parentheses -= own;
+        one_component_tuple(e);
+        e.parentheses = own;
+      }
       // A user type is a tuple of its fields to Cassandra: a tuple literal
       // gives them in their declared order.
       auto* tuple = std::get_if<cql::CompositeLiteral>(&e.node);
