@@ -70,7 +70,8 @@ class Binder {
     if (reading_ == Reading::OneComponentTuples) {
       const bool udt = type->kind == C::Udt;
       const std::uint32_t own = value_tuple ? 1 : 0;
-      if ((type->kind == C::Tuple || udt) && e.parentheses > own) {
+      if (((type->kind == C::Tuple || udt) && e.parentheses > own) ||
+          (type->kind == C::Tuple && is_one_component_constant(e))) {
         e.parentheses -= own;
         one_component_tuple(e);
         e.parentheses = own;
@@ -116,6 +117,16 @@ class Binder {
         }
         return;
     }
+  }
+
+  // Cassandra reads a tuple from a constant other than a tuple literal by
+  // its text, its components split on ':': 0 is the tuple (0). A constant
+  // that is no text is one such component, that tuple of one. A text,
+  // which may hold several, is left for the checks to refuse, whatever it
+  // holds: statements that differ in their texts alone share one plan.
+  static bool is_one_component_constant(const cql::SelectExpression& e) {
+    const auto* v = std::get_if<Value>(&e.node);
+    return v != nullptr && !v->is_null() && v->kind() != Value::Kind::Text;
   }
 
   // (x) becomes the tuple (x) of one component, x without that pair of

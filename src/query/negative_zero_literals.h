@@ -32,7 +32,8 @@ void bind_negative_zero_literals(cql::SelectStatement& statement, const TableSch
 // of its fields to Cassandra: a tuple literal it receives names them in
 // their declared order. In the value of a multi-column relation, the
 // outermost parentheses are the relation's: (c) > ((0)) compares c with the
-// tuple (0).
+// tuple (0). A constant other than a text that a tuple receives is, as
+// Cassandra reads it from its text, that tuple of one: t = 0 is t = (0).
 void bind_one_component_tuples(cql::WhereCondition& condition, const TableSchema& schema);
 
 }  // namespace hx::query
