@@ -334,9 +334,10 @@ Status constant_term(const cql::SelectExpression& e, const Value& v, const Recei
   // one (bind_one_component_tuples). A text is refused, never compared as
   // a value of another kind.
   if (t.kind == C::Tuple) {
-    return fail(Error::query_execution(fmt::format(
-        "A tuple read from a text constant is not supported: '{}' for \"{}\" of type {}; write a tuple literal",
-        constant_text(e, v), receiver.name, receiver.type_text())));
+    return fail(Error::query_execution(
+        fmt::format("Invalid {} constant ({}) for \"{}\" of type {}: a tuple is read from a tuple literal here, not from "
+                    "a text",
+                    *kind, constant_text(e, v), receiver.name, receiver.type_text())));
   }
   return check_constant_value(e, v, t);
 }

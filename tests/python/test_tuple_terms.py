@@ -65,17 +65,17 @@ def test_answers_as_cassandra(db, where, values):
 
 # (WHERE clause, the text, the receiver named and its type, as the refusal names them)
 TEXT_FORMS = [
-    ("p = 1 AND c = '0:a'", "'0:a' for \"c\" of type frozen<tuple<int, text>>"),
-    ("p = 1 AND c > 'x'", "'x' for \"c\" of type frozen<tuple<int, text>>"),
-    ("p = 1 AND (c) = ('0:a')", "'0:a' for \"c\" of type frozen<tuple<int, text>>"),
-    ("m CONTAINS '1' ALLOW FILTERING", "'1' for \"value(m)\" of type frozen<tuple<int, text>>"),
+    ("p = 1 AND c = '0:a'", "(0:a) for \"c\" of type frozen<tuple<int, text>>"),
+    ("p = 1 AND c > 'x'", "(x) for \"c\" of type frozen<tuple<int, text>>"),
+    ("p = 1 AND (c) = ('0:a')", "(0:a) for \"c\" of type frozen<tuple<int, text>>"),
+    ("m CONTAINS '1' ALLOW FILTERING", "(1) for \"value(m)\" of type frozen<tuple<int, text>>"),
 ]
 
 
 @pytest.mark.parametrize("where,named", TEXT_FORMS, ids=[w for w, _ in TEXT_FORMS])
 def test_a_tuple_written_as_a_text_constant_is_refused(db, where, named):
     query = f"SELECT v FROM tt.t WHERE {where}"
-    message = f"A tuple read from a text constant is not supported: {named}; write a tuple literal"
+    message = f"Invalid STRING constant {named}: a tuple is read from a tuple literal here, not from a text"
     for door in (db.execute, db.prepare, lambda q: list(db.execute_streaming(q))):
         with pytest.raises(Exception, match="^Query execution error: " + re.escape(message) + "$"):
             door(query)

@@ -1068,6 +1068,9 @@ SELECT pk, 0x01 + 1, 0x7f + 0x01, c_int + 0x01, - 0x05 FROM set1_types.scalars W
 SELECT pk, c_tinyint FROM set1_types.scalars WHERE c_tinyint IN (0x01, 0x7f02) ALLOW FILTERING;
 SELECT pk FROM set1_types.scalars WHERE c_int = 0x00 + 1 ALLOW FILTERING;
 SELECT pk, -0x05 FROM set1_types.scalars WHERE pk = 1;
+-- an integer SUM of a literal sums in the literal's type, refused here where it overflows (Cassandra wraps)
+SELECT SUM(2147483647), SUM(-2147483648) FROM set1_types.scalars WHERE pk IN (1, 2);
+SELECT SUM(-2147483648) FROM set1_types.scalars WHERE pk IN (1, 2);
 -- the messages of a failed operation and of a statement cut short
 SELECT pk, c / 0 FROM set1_types.counters;
 SELECT pk, c_int % 0 FROM set1_types.scalars WHERE pk = 13;
