@@ -230,6 +230,8 @@ Value arithmetic_literal(const Value& literal, std::string_view float_text) {
   if (literal.kind() == K::Float && !float_text.empty() && std::isfinite(literal.get<K::Float>())) {
     return typed_float_literal(literal.get<K::Float>(), float_text);
   }
+  // Cassandra's preferred type of a blob literal is a tinyint.
+  if (literal.kind() == K::Blob) return *coerce_literal(literal, K::TinyInt);
   return literal;
 }
 

@@ -37,7 +37,8 @@ std::optional<Value::Kind> arithmetic_kind(cql::ArithmeticOperator op, Value::Ki
 // arithmetic, whatever the other operand: an integer is an int when it fits
 // one, else a bigint, else a varint; a float literal is a double when its
 // text is exactly the number its double prints as in Java, else the decimal
-// of its text (`float_text`, as written; a double when empty). Any other
+// of its text (`float_text`, as written; a double when empty); a blob
+// literal is a tinyint, its first byte (none: the empty value). Any other
 // value is returned as it is.
 Value arithmetic_literal(const Value& literal, std::string_view float_text);
 

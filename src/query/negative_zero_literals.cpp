@@ -62,16 +62,20 @@ class Binder {
   }
 
   // The value `e` a place of `type` receives (none when unknown);
-  // `value_tuple`: e is a multi-column relation's value, whose parentheses
-  // are the relation's own.
+  // `value_tuple`: e is a multi-column relation's value, whose outermost
+  // parentheses are the relation's own: (c) > ((0)) compares c with (0).
   void term(cql::SelectExpression& e, const CqlType* type, bool value_tuple = false) {
     type = unfrozen(type);
     if (type == nullptr) return;
     if (reading_ == Reading::OneComponentTuples) {
       const bool udt = type->kind == C::Udt;
-      // (Not yet inside the value tuple of a relation of one column:
-      // (c) > ((0)) is read as (c) > (0).)
-      if ((type->kind == C::Tuple || udt) && e.parentheses > 0 && !value_tuple) one_component_tuple(e);
+      const std::uint32_t own = value_tuple ? 1 : 0;
+      if (((type->kind == C::Tuple || udt) && e.parentheses > own) ||
+          (type->kind == C::Tuple && is_one_component_constant(e))) {
+        e.parentheses -= own;
+        one_component_tuple(e);
+        e.parentheses = own;
+      }
       // A user type is a tuple of its fields to Cassandra: a tuple literal
       // gives them in their declared order.
       auto* tuple = std::get_if<cql::CompositeLiteral>(&e.node);
@@ -113,6 +117,16 @@ class Binder {
         }
         return;
     }
+  }
+
+  // Cassandra reads a tuple from a constant other than a tuple literal by
+  // its text, its components split on ':': 0 is the tuple (0). A constant
+  // that is no text is one such component, that tuple of one. A text,
+  // which may hold several, is left for the checks to refuse, whatever it
+  // holds: statements that differ in their texts alone share one plan.
+  static bool is_one_component_constant(const cql::SelectExpression& e) {
+    const auto* v = std::get_if<Value>(&e.node);
+    return v != nullptr && !v->is_null() && v->kind() != Value::Kind::Text;
   }
 
   // (x) becomes the tuple (x) of one component, x without that pair of

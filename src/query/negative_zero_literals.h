@@ -30,8 +30,10 @@ void bind_negative_zero_literals(cql::SelectStatement& statement, const TableSch
 // tuple of that one component: t < (0) of a tuple<int, text> column compares
 // with the tuple (0), which orders before (0, 'a'). A user type is a tuple
 // of its fields to Cassandra: a tuple literal it receives names them in
-// their declared order. The value of a multi-column relation is left as
-// written.
+// their declared order. In the value of a multi-column relation, the
+// outermost parentheses are the relation's: (c) > ((0)) compares c with the
+// tuple (0). A constant other than a text that a tuple receives is, as
+// Cassandra reads it from its text, that tuple of one: t = 0 is t = (0).
 void bind_one_component_tuples(cql::WhereCondition& condition, const TableSchema& schema);
 
 }  // namespace hx::query

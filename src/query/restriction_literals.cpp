@@ -182,7 +182,7 @@ bool holds_marker(const cql::SelectExpression& e) {
 // assigns constants (constant_assignment): strings to text-like types,
 // addresses, dates, times and timestamps; integers to numbers, dates,
 // times, timestamps and durations; never a constant to a collection, a user
-// type or a vector. A tuple or custom type is read from the constant's text.
+// type or a vector. A tuple or custom type reads the constant's text.
 bool constant_fits(const Value& v, const CqlType& type) {
   return constant_assignment(v, {}, type) != Assignment::No;
 }
@@ -329,6 +329,16 @@ Status constant_term(const cql::SelectExpression& e, const Value& v, const Recei
   if (t.kind == C::Duration && is_integer_constant(v)) {
     return fail(Error::query_execution(fmt::format("Unable to convert '{}' to a duration", constant_text(e, v))));
   }
+  // Cassandra reads a tuple from a constant's text, its components split
+  // on ':' ('0:a' is (0, 'a')); any other constant is already the tuple of
+  // one (bind_one_component_tuples). A text is refused, never compared as
+  // a value of another kind.
+  if (t.kind == C::Tuple) {
+    return fail(Error::query_execution(
+        fmt::format("Invalid {} constant ({}) for \"{}\" of type {}: a tuple is read from a tuple literal here, not from "
+                    "a text",
+                    *kind, constant_text(e, v), receiver.name, receiver.type_text())));
+  }
   return check_constant_value(e, v, t);
 }
 
@@ -444,9 +454,12 @@ class LiteralChecker {
         return {};
       }
       for (const cql::SelectExpression* operand : operands) {
-        // (c) = ('x'): the value tuple of a relation of one column.
+        // (c) = ('x'): the value tuple of a relation of one column; in
+        // (c) = ((0)) the tuple (0) is c's value, in the relation's
+        // parentheses.
         const auto* tuple = std::get_if<cql::CompositeLiteral>(&operand->node);
-        if (c.multi_column && tuple != nullptr && tuple->kind == LK::Tuple && tuple->items.size() == 1) {
+        if (c.multi_column && tuple != nullptr && tuple->kind == LK::Tuple && tuple->items.size() == 1 &&
+            operand->parentheses == 0) {
           HX_TRY(term(tuple->items.front(), whole, check_));
         } else {
           HX_TRY(term(*operand, whole, check_));

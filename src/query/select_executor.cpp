@@ -113,6 +113,8 @@ std::optional<Value::Kind> computed_kind(const cql::SelectExpression& expression
   }
   if (const auto* literal = std::get_if<Value>(&e.node)) {
     if (literal->is_null()) return std::nullopt;
+    // 0x reads as no tinyint, of the type all the same.
+    if (literal->kind() == Value::Kind::Blob) return Value::Kind::TinyInt;
     return arithmetic_literal(*literal, e.float_text).kind();
   }
   if (const auto* arithmetic = std::get_if<cql::ArithmeticExpression>(&e.node)) {

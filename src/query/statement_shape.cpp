@@ -177,6 +177,8 @@ class AsciiScanner {
     token.written = {};
     if (pos_ >= text_.size()) return true;
     const char c = text_[pos_];
+    // -0x..., which the lexer refuses.
+    if (c == '-' && at(1) == '0' && (at(2) == 'x' || at(2) == 'X')) return false;
     if (const cql::SymbolToken symbol = cql::symbol_token(c, static_cast<char32_t>(at(1))); symbol.length > 0) {
       pos_ += symbol.length;
       token.kind = symbol.kind;

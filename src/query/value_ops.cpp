@@ -162,6 +162,12 @@ std::optional<Value> coerce_literal(const Value& literal, Value::Kind target) {
       default: return std::nullopt;
     }
   }
+  // A tinyint reads a blob literal's first byte (0x0102 is 1), as
+  // Cassandra's ByteType reads the bytes it is given; none is no value.
+  if (literal.kind() == K::Blob && target == K::TinyInt) {
+    const Bytes& bytes = literal.get<K::Blob>();
+    return bytes.empty() ? Value::empty() : Value::tinyint(static_cast<std::int8_t>(bytes.front()));
+  }
   if (literal.kind() == K::Float && target == K::Float32) {
     return Value::float32(static_cast<float>(literal.get<K::Float>()));
   }

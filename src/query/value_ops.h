@@ -38,7 +38,8 @@ std::int64_t integer_of(const Value& v);
 // to varint, decimal, floats, timestamp, date and time; any integer kind to
 // varint), a float to float32, a string to a timestamp, date, time or inet
 // address ('' to the empty value of a timestamp or an inet address, and to
-// an empty value). Null stays Null; a value already of `target` is copied.
+// an empty value), a blob to a tinyint (its first byte). Null stays Null; a
+// value already of `target` is copied.
 std::optional<Value> coerce_literal(const Value& literal, Value::Kind target);
 
 // The equality of = and !=, IN, CONTAINS, element lookup, GROUP BY and

@@ -153,6 +153,15 @@ Result<Token> Lexer::next_token() {
     pos_ += 4;
     return float_word(std::numeric_limits<double>::quiet_NaN(), "NaN");
   }
+  // -0x05 is, to Cassandra's lexer, the number -0 and then x05; - 0x05 is
+  // a blob literal negated.
+  if (c == '-' && peek(1) == '0' && (peek(2) == 'x' || peek(2) == 'X')) {
+    std::size_t end = pos_ + 2;
+    while (end < chars_.size() && is_word_char(chars_[end])) ++end;
+    const std::string rest = to_utf8(chars_, pos_ + 2, end);
+    return fail(Error::cql_parse("mismatched input '" + rest + "' (-0" + rest + " reads as the number -0, then " + rest +
+                                 ")"));
+  }
   if (const SymbolToken symbol = symbol_token(c, peek(1)); symbol.length > 0) {
     pos_ += symbol.length;
     return Token::of(symbol.kind);

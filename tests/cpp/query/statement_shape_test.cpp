@@ -132,6 +132,9 @@ TEST(StatementShape, KeysTellShapesApart) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->key == b->key, c.same);
   }
+  // -0x05, which the lexer refuses, has no shape to share with - 0x05.
+  EXPECT_TRUE(statement_shape("SELECT - 0x05 FROM ks.t"));
+  EXPECT_FALSE(statement_shape("SELECT -0x05 FROM ks.t"));
 }
 
 // The key read from an ASCII text's bytes is the lexer's key of that text,

@@ -441,6 +441,21 @@ TEST(SelectParserTest, TypeHintsAreRefusedNamingThem) {
   }
 }
 
+// -0x05 is, to Cassandra's lexer, the number -0 followed by x05, which no
+// statement takes; with a space between them, - 0x05 negates a blob literal.
+TEST(SelectParserTest, AMinusRunIntoABlobLiteralIsRefused) {
+  for (const auto& [input, message] : std::vector<std::pair<std::string, std::string>>{
+           {"SELECT -0x05 FROM t", "mismatched input 'x05' (-0x05 reads as the number -0, then x05)"},
+           {"SELECT * FROM t WHERE c = 1 + -0XaB", "mismatched input 'XaB' (-0XaB reads as the number -0, then XaB)"},
+       }) {
+    auto parsed = parse_select(input);
+    ASSERT_FALSE(parsed) << input;
+    EXPECT_EQ(parsed.error().kind(), ErrorKind::CqlParse) << input;
+    EXPECT_EQ(parsed.error().message(), message) << input;
+  }
+  EXPECT_TRUE(parse_select("SELECT - 0x05, -(0x05), 1-0 FROM t"));
+}
+
 // A function named with its keyspace (as Cassandra names its functions in
 // results) is refused as a construct this parser lacks, saying so, wherever
 // it is called;

@@ -1060,6 +1060,17 @@ SELECT pk FROM set1_types.scalars WHERE c_timestamp = '+20000-01-01 00:00' ALLOW
 SELECT pk FROM set1_types.scalars WHERE c_timestamp = '0-01-01 00:00' ALLOW FILTERING;
 SELECT pk FROM set1_types.scalars WHERE c_timestamp = '-0001-01-01 00:00' ALLOW FILTERING;
 SELECT pk FROM set1_types.scalars WHERE c_timestamp = '2024-01-01 24:00:01' ALLOW FILTERING;
+-- a blob literal is of Cassandra's preferred type for it, a tinyint, which reads its first byte, wherever a number
+-- is read from it: an aggregate, an operation, a WHERE term; -0x05 reads as -0 and then x05, - 0x05 is negated
+SELECT SUM(0x01), SUM(0x0102), AVG(0xff), SUM(0x), MAX(0x0102) FROM set1_types.scalars WHERE pk IN (1, 2);
+SELECT SUM(0x01), MAX(0x02) FROM set1_types.scalars WHERE pk = 99999;
+SELECT pk, 0x01 + 1, 0x7f + 0x01, c_int + 0x01, - 0x05 FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, c_tinyint FROM set1_types.scalars WHERE c_tinyint IN (0x01, 0x7f02) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int = 0x00 + 1 ALLOW FILTERING;
+SELECT pk, -0x05 FROM set1_types.scalars WHERE pk = 1;
+-- an integer SUM of a literal sums in the literal's type, refused here where it overflows (Cassandra wraps)
+SELECT SUM(2147483647), SUM(-2147483648) FROM set1_types.scalars WHERE pk IN (1, 2);
+SELECT SUM(-2147483648) FROM set1_types.scalars WHERE pk IN (1, 2);
 -- the messages of a failed operation and of a statement cut short
 SELECT pk, c / 0 FROM set1_types.counters;
 SELECT pk, c_int % 0 FROM set1_types.scalars WHERE pk = 13;

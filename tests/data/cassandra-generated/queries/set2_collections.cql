@@ -101,6 +101,12 @@ SELECT pk, ck FROM set2_collections.collections WHERE t > (-(1500000000)) ALLOW 
 SELECT pk, ck FROM set2_collections.collections WHERE tn > (7, ['n1', 'n2'], ('in')) ALLOW FILTERING;
 SELECT pk, ck FROM set2_collections.collections WHERE tn < (7, ['n1', 'n2'], ('in')) ALLOW FILTERING;
 SELECT pk, ck FROM set2_collections.collections WHERE sft CONTAINS (1) ALLOW FILTERING;
+-- a constant that is no tuple literal is read as a tuple from its text: one that is no text is the tuple of one
+SELECT pk, ck FROM set2_collections.collections WHERE t > 0 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t = 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t IN (0, (1, 'a', 1.5)) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE sft CONTAINS 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t = '1:a' ALLOW FILTERING;
 SELECT ck1, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 = {street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}} AND ck3 > (0);
 SELECT ck1, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 = {street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}} AND ck3 >= (1);
 SELECT ck1, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = [] AND ck2 = {street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}} AND ck3 < (1);
