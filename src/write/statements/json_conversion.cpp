@@ -47,12 +47,35 @@ std::optional<std::int64_t> integer_text(std::string_view s) {
   return v;
 }
 
-std::optional<double> float_text(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+// A double or float string as Cassandra reads it (Java's Double.valueOf,
+// Float.parseFloat): a sign, then NaN, Infinity, or digits with a point and
+// an exponent. NaN is Java's one NaN whatever its sign: "-NaN" is stored as
+// "NaN" is. Java refuses any other word ("nan", "inf") and a second sign, and
+// so does this, in Cassandra's words. A text with white space around it, or
+// one that starts as a number but does not read as one here (Java's d or f
+// suffix, its hex digits, a number beyond a double's range), is refused as
+// not read here. `type_name` names the type in messages.
+Result<double> float_text(std::string_view s, std::string_view type_name) {
+  std::string_view body = s;
+  const bool negative = body.starts_with('-');
+  if (negative || body.starts_with('+')) body.remove_prefix(1);
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  if (body == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (body == "Infinity") return negative ? -kInfinity : kInfinity;
+  const bool number = !body.empty() && ((body[0] >= '0' && body[0] <= '9') || body[0] == '.');
+  // Java trims white space (anything up to ' ') off both ends first; an
+  // empty string is Cassandra's empty value.
+  const bool java_form = s.empty() || static_cast<unsigned char>(s.front()) <= ' ' ||
+                         static_cast<unsigned char>(s.back()) <= ' ';
+  if (!number && !java_form) {
+    return fail(Error::invalid_input(fmt::format("Unable to make {} from '{}'", type_name, s)));
+  }
   double v = 0;
-  const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || res.ec != std::errc{} || res.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
+  const auto res = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (!number || res.ec != std::errc{} || res.ptr != body.data() + body.size()) {
+    return fail(Error::invalid_input(fmt::format("Cannot parse '{}' as {}", s, type_name)));
+  }
+  return negative ? -v : v;
 }
 
 Result<Value> bounded_integer(const JsonDocument& j, const CqlType& type, std::int64_t lo, std::int64_t hi,
@@ -194,8 +217,7 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
       std::optional<double> d;
       if (j.is_number()) d = j.get<double>();
       if (s != nullptr) {
-        d = float_text(*s);
-        if (!d) return fail(Error::invalid_input(fmt::format("Cannot parse '{}' as {}", *s, name)));
+        HX_ASSIGN_OR_RETURN(d, float_text(*s, name));
       }
       if (!d) break;
       return type.kind == K::Float ? Value::float32(static_cast<float>(*d)) : Value::float64(*d);

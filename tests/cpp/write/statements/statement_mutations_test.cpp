@@ -7,8 +7,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "types/value_text.h"
 #include "write/statements/statement_test_support.h"
@@ -188,6 +192,82 @@ TEST(StatementMutations, InsertJsonZerosOfFloatsAndDoubles) {
       {R"(INSERT INTO z JSON '{"k": 1, "d": "-0", "f": "-0"}')", row("-0.0", "-0.0"), true, zeros},
       {R"(INSERT INTO z JSON '{"k": 1, "d": "-0.0", "f": "-0.0"}')", row("-0.0", "-0.0"), true, zeros},
       {R"(INSERT INTO z JSON '{"k": 1, "d": "0.0", "f": "0.0"}')", row("0.0", "0.0"), true, zeros},
+  });
+}
+
+// The bits of every float and double a value holds, in order, as hex (a
+// float widened to a double, which keeps a NaN's sign).
+void float_bits(const Value& v, std::vector<std::string>& out) {
+  using K = Value::Kind;
+  switch (v.kind()) {
+    case K::Float: out.push_back(fmt::format("{:016x}", std::bit_cast<std::uint64_t>(v.get<K::Float>()))); break;
+    case K::Float32:
+      out.push_back(fmt::format("{:016x}", std::bit_cast<std::uint64_t>(double{v.get<K::Float32>()})));
+      break;
+    case K::Set:
+      for (const Value& e : v.get<K::Set>()) float_bits(e, out);
+      break;
+    case K::Map:
+      for (const MapEntry& e : v.get<K::Map>()) {
+        float_bits(e.key, out);
+        float_bits(e.value, out);
+      }
+      break;
+    default: break;
+  }
+}
+
+// A float or double string of INSERT JSON is read as Cassandra reads it
+// (Double.valueOf, Float.parseFloat), as the fixture tool's apply of these
+// statements stores and refuses: "-NaN" and "+NaN" are NaN, the one NaN it
+// stores for "NaN" (0x7ff8000000000000 for a double, 0x7fc00000 for a
+// float), as a value, an element and a map key; a word Java does not read,
+// or a second sign, is refused in Cassandra's words.
+TEST(StatementMutations, InsertJsonNaNsOfFloatsAndDoublesAreCassandras) {
+  const auto nans = [] {
+    return hx::test::make_table("z", {{"k", "int", 0}}, {},
+                                {{"d", "double"}, {"f", "float"}, {"s", "set<double>"}, {"m", "map<double, float>"}});
+  };
+  const std::string nan = "7ff8000000000000";
+  const struct {
+    std::string statement;
+    std::vector<std::string> bits;  // of d, f, s and m in turn
+  } stored[] = {
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "-NaN", "f": "-NaN", "s": ["-NaN"], "m": {"-NaN": "-NaN"}}')",
+       {nan, nan, nan, nan, nan}},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "+NaN", "f": "NaN", "s": ["Infinity", "-Infinity", "+NaN"]}')",
+       {nan, nan, "fff0000000000000", "7ff0000000000000", nan}},
+  };
+  const UdtRegistry udts = hx::test::test_udts();
+  for (const auto& c : stored) {
+    SCOPED_TRACE(c.statement);
+    auto got = statement_to_mutations(c.statement, nans(), &udts, hx::test::fixed_clock());
+    ASSERT_TRUE(got) << got.error().to_string();
+    std::vector<std::string> bits;
+    for (const Mutation& m : *got) {
+      for (const CellOperation& op : m.operations) {
+        if (const auto* w = std::get_if<CellOperation::Write>(&op.op)) float_bits(w->value, bits);
+      }
+    }
+    EXPECT_EQ(bits, c.bits);
+  }
+  run_cases({
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "nan"}')", "Error decoding JSON value for d: Unable to make double from 'nan'",
+       false, nans},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "inf"}')", "Error decoding JSON value for d: Unable to make double from 'inf'",
+       false, nans},
+      {R"j(INSERT INTO z JSON '{"k": 1, "d": "nan(123)"}')j",
+       "Error decoding JSON value for d: Unable to make double from 'nan(123)'", false, nans},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "+-1"}')", "Error decoding JSON value for d: Unable to make double from '+-1'",
+       false, nans},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "-"}')", "Error decoding JSON value for d: Unable to make double from '-'",
+       false, nans},
+      {R"(INSERT INTO z JSON '{"k": 1, "f": "-nan"}')", "Error decoding JSON value for f: Unable to make float from '-nan'",
+       false, nans},
+      {R"(INSERT INTO z JSON '{"k": 1, "f": "NAN"}')", "Error decoding JSON value for f: Unable to make float from 'NAN'",
+       false, nans},
+      {R"(INSERT INTO z JSON '{"k": 1, "m": {"inf": 1}}')",
+       "Error decoding JSON value for m: Unable to make double from 'inf'", false, nans},
   });
 }
 
