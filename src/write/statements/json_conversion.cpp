@@ -2,6 +2,10 @@
 
 #include <charconv>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -157,14 +161,93 @@ int nesting(std::string_view text) {
   return deepest;
 }
 
+// Builds a document as JsonDocument's own parser does (an object's keys in
+// text order, a key written again kept at its first place with its last
+// value), but finds a key written again through an index of each open
+// object's keys instead of along the object: an object of n keys takes time
+// linear in n, not n squared (an INSERT JSON may name thousands of columns,
+// a map may hold thousands of entries).
+class DocumentBuilder final : public nlohmann::json_sax<JsonDocument> {
+ public:
+  explicit DocumentBuilder(JsonDocument& root) : root_(root) {}
+
+  bool null() override { return put(nullptr) != nullptr; }
+  bool boolean(bool v) override { return put(v) != nullptr; }
+  bool number_integer(number_integer_t v) override { return put(v) != nullptr; }
+  bool number_unsigned(number_unsigned_t v) override { return put(v) != nullptr; }
+  bool number_float(number_float_t v, const string_t&) override { return put(v) != nullptr; }
+  bool string(string_t& v) override { return put(std::move(v)) != nullptr; }
+  bool binary(binary_t& v) override { return put(JsonDocument::binary(std::move(v))) != nullptr; }
+  bool start_object(std::size_t) override { return open(JsonDocument::object()); }
+  bool start_array(std::size_t) override { return open(JsonDocument::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    Open& object = open_.back();
+    Entries& entries = entries_of(*object.value);
+    const auto [at, fresh] = object.keys.try_emplace(k, entries.size());
+    if (fresh) entries.emplace_back(k, nullptr);
+    object.slot = at->second;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // An object's entries as the vector an ordered_json object is: appended
+  // to as such, past the object's own insertion, which looks for the key
+  // along it again.
+  using Entries = std::vector<JsonDocument::object_t::value_type>;
+  static Entries& entries_of(JsonDocument& object) { return object.get_ref<JsonDocument::object_t&>(); }
+
+  // An array or object not closed yet; its parent gains nothing meanwhile,
+  // so the pointer to it stays valid.
+  struct Open {
+    JsonDocument* value = nullptr;
+    std::unordered_map<std::string, std::size_t> keys;  // an object's keys, to their places
+    std::size_t slot = 0;                                // where an object's next value goes
+  };
+
+  // Places `v` where the text puts it: the root, the end of the open array,
+  // or the open object's entry of the last key.
+  JsonDocument* put(JsonDocument v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Open& parent = open_.back();
+    if (parent.value->is_array()) {
+      parent.value->push_back(std::move(v));
+      return &parent.value->back();
+    }
+    JsonDocument& entry = entries_of(*parent.value)[parent.slot].second;
+    entry = std::move(v);
+    return &entry;
+  }
+  bool open(JsonDocument v) {
+    JsonDocument* at = put(std::move(v));
+    open_.push_back(Open{at, {}, 0});
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  JsonDocument& root_;
+  std::vector<Open> open_;
+};
+
 }  // namespace
 
 Result<JsonDocument> parse_insert_json(std::string_view text) {
   if (nesting(text) > kMaxJsonNesting) {
     return fail(Error::invalid_input(fmt::format("Invalid JSON in INSERT: nested deeper than {} levels", kMaxJsonNesting)));
   }
-  JsonDocument doc = JsonDocument::parse(text, nullptr, false);
-  if (doc.is_discarded()) return fail(Error::invalid_input("Invalid JSON in INSERT: the text is not one JSON value"));
+  JsonDocument doc;
+  DocumentBuilder builder(doc);
+  if (!JsonDocument::sax_parse(text, &builder)) {
+    return fail(Error::invalid_input("Invalid JSON in INSERT: the text is not one JSON value"));
+  }
   return doc;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "types/value_text.h"
+#include "write/statements/json_conversion.h"
 #include "write/statements/statement_test_support.h"
 
 namespace hx::write {
@@ -169,6 +170,33 @@ TEST(StatementMutations, InsertJson) {
       {"INSERT INTO u JSON '{\"k\": \"a\"}' default null USING TIMESTAMP 5", "INSERT JSON ... DEFAULT NULL is not supported", false, hx::test::unclustered_table},
       {"BEGIN BATCH INSERT INTO u JSON '{\"k\": \"a\"}' DEFAULT UNSET; APPLY BATCH", "INSERT JSON ... DEFAULT UNSET is not supported", false, hx::test::unclustered_table},
   });
+}
+
+// An INSERT JSON text is read into the document the JSON library's own
+// parser makes of it (objects in text order, a key written again at its
+// first place with its last value), whatever the nesting; what that parser
+// refuses is refused.
+TEST(StatementMutations, InsertJsonTextReadsAsTheLibraryReadsIt) {
+  const std::string texts[] = {
+      R"({"k": 1, "v": 2})",
+      R"({"v": 1, "k": "a", "v": 3, "K": null})",
+      R"({"m": {"b": 1, "a": 2, "b": 3}, "l": [{"x": [1, {"y": 2, "x": 3, "y": 4}]}, [], {}], "s": "t"})",
+      R"([1, -2, 3.5, true, false, null, "a", [[]], {"": 0, "": 1}])",
+      R"(  "alone"  )",
+      R"(12)",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto doc = parse_insert_json(text);
+    ASSERT_TRUE(doc) << doc.error().to_string();
+    EXPECT_EQ(doc->dump(), JsonDocument::parse(text).dump());
+  }
+  for (const std::string text : {R"({"k": 1,})", R"({"k" 1})", R"([1] [2])", R"({"k": [1})", "", R"({"k": 1}})"}) {
+    SCOPED_TRACE(text);
+    auto doc = parse_insert_json(text);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().message(), "Invalid JSON in INSERT: the text is not one JSON value");
+  }
 }
 
 // A float or double of INSERT JSON holds the zero Cassandra stores for it
