@@ -171,13 +171,13 @@ class DocumentBuilder final : public nlohmann::json_sax<JsonDocument> {
  public:
   explicit DocumentBuilder(JsonDocument& root) : root_(root) {}
 
-  bool null() override { return put(nullptr) != nullptr; }
-  bool boolean(bool v) override { return put(v) != nullptr; }
-  bool number_integer(number_integer_t v) override { return put(v) != nullptr; }
-  bool number_unsigned(number_unsigned_t v) override { return put(v) != nullptr; }
-  bool number_float(number_float_t v, const string_t&) override { return put(v) != nullptr; }
-  bool string(string_t& v) override { return put(std::move(v)) != nullptr; }
-  bool binary(binary_t& v) override { return put(JsonDocument::binary(std::move(v))) != nullptr; }
+  bool null() override { return placed(nullptr); }
+  bool boolean(bool v) override { return placed(v); }
+  bool number_integer(number_integer_t v) override { return placed(v); }
+  bool number_unsigned(number_unsigned_t v) override { return placed(v); }
+  bool number_float(number_float_t v, const string_t&) override { return placed(v); }
+  bool string(string_t& v) override { return placed(std::move(v)); }
+  bool binary(binary_t& v) override { return placed(JsonDocument::binary(std::move(v))); }
   bool start_object(std::size_t) override { return open(JsonDocument::object()); }
   bool start_array(std::size_t) override { return open(JsonDocument::array()); }
   bool end_object() override { return close(); }
@@ -209,23 +209,27 @@ class DocumentBuilder final : public nlohmann::json_sax<JsonDocument> {
 
   // Places `v` where the text puts it: the root, the end of the open array,
   // or the open object's entry of the last key.
-  JsonDocument* put(JsonDocument v) {
+  JsonDocument& put(JsonDocument v) {
     if (open_.empty()) {
       root_ = std::move(v);
-      return &root_;
+      return root_;
     }
     Open& parent = open_.back();
     if (parent.value->is_array()) {
       parent.value->push_back(std::move(v));
-      return &parent.value->back();
+      return parent.value->back();
     }
     JsonDocument& entry = entries_of(*parent.value)[parent.slot].second;
     entry = std::move(v);
-    return &entry;
+    return entry;
+  }
+  bool placed(JsonDocument v) {
+    put(std::move(v));
+    return true;
   }
   bool open(JsonDocument v) {
-    JsonDocument* at = put(std::move(v));
-    open_.push_back(Open{at, {}, 0});
+    JsonDocument& at = put(std::move(v));
+    open_.push_back(Open{&at, {}, 0});
     return true;
   }
   bool close() {
