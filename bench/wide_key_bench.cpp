@@ -1,7 +1,8 @@
 // Statements on a partition key of N blob components, through the write
-// engine's execute as Python hands the texts over: INSERT, UPDATE ... WHERE
-// and DELETE ... WHERE naming every component, at N = 2,000 and 16,000 (the
-// widest key Cassandra's 65,535-byte limit takes has 21,845 empty blobs).
+// engine's execute as Python hands the texts over: INSERT, INSERT JSON,
+// UPDATE ... WHERE and DELETE ... WHERE naming every component, at N = 2,000
+// and 16,000 (the widest key Cassandra's 65,535-byte limit takes has 21,845
+// empty blobs).
 // Each statement's work grows with its text, so the time per component
 // (ns_per_component, of the executing thread's CPU time: the log's sync,
 // whose wait is the disk's, does not count) stays level from the smaller N to
@@ -22,7 +23,7 @@
 
 namespace {
 
-enum class Statement { Insert, Update, Delete };
+enum class Statement { Insert, InsertJson, Update, Delete };
 
 // A table whose partition key has `n` blob components, and one regular column.
 hx::TableSchema wide_table(int n) {
@@ -42,21 +43,23 @@ hx::TableSchema wide_table(int n) {
 std::string statement_text(int n, Statement statement) {
   std::string names;
   std::string values;
+  std::string json;
   std::string where;
   for (int i = 0; i < n; ++i) {
     const std::string name = "k" + std::to_string(i);
     names += name + ", ";
     values += "0x, ";
+    json += "\"" + name + "\": \"0x\", ";
     where += (i == 0 ? "" : " AND ") + name + " = 0x";
   }
   switch (statement) {
     case Statement::Insert: return "INSERT INTO bench.wide (" + names + "v) VALUES (" + values + "1)";
+    case Statement::InsertJson: return "INSERT INTO bench.wide JSON '{" + json + "\"v\": 1}'";
     case Statement::Update: return "UPDATE bench.wide SET v = 2 WHERE " + where;
     case Statement::Delete: return "DELETE FROM bench.wide WHERE " + where;
   }
   return {};
 }
-
 
 // An error's first line, cut short: a refusal may quote the whole statement.
 std::string short_error(const hx::Error& e) { return e.to_string().substr(0, 200); }
@@ -94,10 +97,11 @@ void WideKey(benchmark::State& state, Statement statement) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+  b->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 }
 
 BENCHMARK_CAPTURE(WideKey, insert, Statement::Insert)->Apply(sizes);
+BENCHMARK_CAPTURE(WideKey, insert_json, Statement::InsertJson)->Apply(sizes);
 BENCHMARK_CAPTURE(WideKey, update, Statement::Update)->Apply(sizes);
 BENCHMARK_CAPTURE(WideKey, delete, Statement::Delete)->Apply(sizes);
 

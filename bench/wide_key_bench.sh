@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# INSERT, UPDATE and DELETE on a partition key of 2,000 and of 16,000 blob
-# components (bench/wide_key_bench.cpp), through the write engine's execute:
-# the time per component at each size, and their ratio. Linear statements
-# keep the ratio near 1; a step quadratic in the key's width makes it near 8.
+# INSERT, INSERT JSON, UPDATE and DELETE on a partition key of 2,000 and of
+# 16,000 blob components (bench/wide_key_bench.cpp), through the write
+# engine's execute: the time per component at each size, and their ratio.
+# Linear statements keep the ratio near 1; a step quadratic in the key's width
+# makes it near 8.
 #
 #   bench/wide_key_bench.sh
 #

@@ -2,7 +2,6 @@
 // joined by AND. No OR, parentheses, IN, CONTAINS or LIKE exist here.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>

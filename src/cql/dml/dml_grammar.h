@@ -33,7 +33,7 @@ enum class DmlFailureKind : std::uint8_t {
   EmptyRun,      // an identifier or 0x blob without a character of its class
   Unterminated,  // a quoted identifier or string without its closing quote
   Invalid,       // identifier validation; an odd number of blob digits
-  Oversize,      // a collection nested too deep or too long; too many batch statements or WHERE conditions
+  Oversize,      // a collection nested too deep or too long; too many batch statements
   GroupLength,   // a UUID group of the wrong length
   Digits,        // digits expected; an integer outside the signed 64-bit range
   // The clauses below would be lost if the parser skipped them.

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
@@ -29,27 +31,20 @@ Result<BuiltMutation> build_insert_json_mutation(const cql::InsertStatement& sta
   if (!doc.is_object()) return fail(Error::invalid_input("INSERT JSON requires a JSON object, not array or primitive"));
 
   // Keys are column names as CQL reads identifiers: "\"Name\"" exactly,
-  // others folded to lower case. A repeated key keeps its last value.
-  std::vector<std::pair<const ResolvedColumn*, const JsonDocument*>> given;
+  // others folded to lower case. A repeated key keeps its last value. Each
+  // column's value is kept at the column's place in the table, found
+  // without a search: an object may name thousands of columns.
+  std::vector<const JsonDocument*> given(table.columns().size(), nullptr);
   for (const auto& [key, value] : doc.items()) {
     const std::string name = key.size() >= 2 && key.front() == '"' && key.back() == '"' ? key.substr(1, key.size() - 2)
                                                                                           : ascii_lower(key);
     const ResolvedColumn* c = table.find(name);
     if (c == nullptr) return fail(Error::invalid_input(fmt::format("Unknown column '{}' in JSON INSERT", key)));
-    bool replaced = false;
-    for (auto& g : given) {
-      if (g.first == c) {
-        g.second = &value;
-        replaced = true;
-      }
-    }
-    if (!replaced) given.emplace_back(c, &value);
+    given[table.index_of(*c)] = &value;
   }
   auto value_of = [&](const ResolvedColumn* c) -> const JsonDocument* {
-    for (const auto& g : given) {
-      if (g.first == c && !g.second->is_null()) return g.second;
-    }
-    return nullptr;
+    const JsonDocument* j = given[table.index_of(*c)];
+    return j != nullptr && !j->is_null() ? j : nullptr;
   };
 
   std::vector<std::pair<std::string, Value>> partition;

@@ -2,6 +2,10 @@
 
 #include <charconv>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -47,12 +51,35 @@ std::optional<std::int64_t> integer_text(std::string_view s) {
   return v;
 }
 
-std::optional<double> float_text(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+// A double or float string as Cassandra reads it (Java's Double.valueOf,
+// Float.parseFloat): a sign, then NaN, Infinity, or digits with a point and
+// an exponent. NaN is Java's one NaN whatever its sign: "-NaN" is stored as
+// "NaN" is. Java refuses any other word ("nan", "inf") and a second sign, and
+// so does this, in Cassandra's words. A text with white space around it, or
+// one that starts as a number but does not read as one here (Java's d or f
+// suffix, its hex digits, a number beyond a double's range), is refused as
+// not read here. `type_name` names the type in messages.
+Result<double> float_text(std::string_view s, std::string_view type_name) {
+  std::string_view body = s;
+  const bool negative = body.starts_with('-');
+  if (negative || body.starts_with('+')) body.remove_prefix(1);
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  if (body == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (body == "Infinity") return negative ? -kInfinity : kInfinity;
+  const bool number = !body.empty() && ((body[0] >= '0' && body[0] <= '9') || body[0] == '.');
+  // Java trims white space (anything up to ' ') off both ends first; an
+  // empty string is Cassandra's empty value.
+  const bool java_form = s.empty() || static_cast<unsigned char>(s.front()) <= ' ' ||
+                         static_cast<unsigned char>(s.back()) <= ' ';
+  if (!number && !java_form) {
+    return fail(Error::invalid_input(fmt::format("Unable to make {} from '{}'", type_name, s)));
+  }
   double v = 0;
-  const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || res.ec != std::errc{} || res.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
+  const auto res = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (!number || res.ec != std::errc{} || res.ptr != body.data() + body.size()) {
+    return fail(Error::invalid_input(fmt::format("Cannot parse '{}' as {}", s, type_name)));
+  }
+  return negative ? -v : v;
 }
 
 Result<Value> bounded_integer(const JsonDocument& j, const CqlType& type, std::int64_t lo, std::int64_t hi,
@@ -134,14 +161,97 @@ int nesting(std::string_view text) {
   return deepest;
 }
 
+// Builds a document as JsonDocument's own parser does (an object's keys in
+// text order, a key written again kept at its first place with its last
+// value), but finds a key written again through an index of each open
+// object's keys instead of along the object: an object of n keys takes time
+// linear in n, not n squared (an INSERT JSON may name thousands of columns,
+// a map may hold thousands of entries).
+class DocumentBuilder final : public nlohmann::json_sax<JsonDocument> {
+ public:
+  explicit DocumentBuilder(JsonDocument& root) : root_(root) {}
+
+  bool null() override { return placed(nullptr); }
+  bool boolean(bool v) override { return placed(v); }
+  bool number_integer(number_integer_t v) override { return placed(v); }
+  bool number_unsigned(number_unsigned_t v) override { return placed(v); }
+  bool number_float(number_float_t v, const string_t&) override { return placed(v); }
+  bool string(string_t& v) override { return placed(std::move(v)); }
+  bool binary(binary_t& v) override { return placed(JsonDocument::binary(std::move(v))); }
+  bool start_object(std::size_t) override { return open(JsonDocument::object()); }
+  bool start_array(std::size_t) override { return open(JsonDocument::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    Open& object = open_.back();
+    Entries& entries = entries_of(*object.value);
+    const auto [at, fresh] = object.keys.try_emplace(k, entries.size());
+    if (fresh) entries.emplace_back(k, nullptr);
+    object.slot = at->second;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // An object's entries as the vector an ordered_json object is: appended
+  // to as such, past the object's own insertion, which looks for the key
+  // along it again.
+  using Entries = std::vector<JsonDocument::object_t::value_type>;
+  static Entries& entries_of(JsonDocument& object) { return object.get_ref<JsonDocument::object_t&>(); }
+
+  // An array or object not closed yet; its parent gains nothing meanwhile,
+  // so the pointer to it stays valid.
+  struct Open {
+    JsonDocument* value = nullptr;
+    std::unordered_map<std::string, std::size_t> keys;  // an object's keys, to their places
+    std::size_t slot = 0;                                // where an object's next value goes
+  };
+
+  // Places `v` where the text puts it: the root, the end of the open array,
+  // or the open object's entry of the last key.
+  JsonDocument& put(JsonDocument v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return root_;
+    }
+    Open& parent = open_.back();
+    if (parent.value->is_array()) {
+      parent.value->push_back(std::move(v));
+      return parent.value->back();
+    }
+    JsonDocument& entry = entries_of(*parent.value)[parent.slot].second;
+    entry = std::move(v);
+    return entry;
+  }
+  bool placed(JsonDocument v) {
+    put(std::move(v));
+    return true;
+  }
+  bool open(JsonDocument v) {
+    JsonDocument& at = put(std::move(v));
+    open_.push_back(Open{&at, {}, 0});
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  JsonDocument& root_;
+  std::vector<Open> open_;
+};
+
 }  // namespace
 
 Result<JsonDocument> parse_insert_json(std::string_view text) {
   if (nesting(text) > kMaxJsonNesting) {
     return fail(Error::invalid_input(fmt::format("Invalid JSON in INSERT: nested deeper than {} levels", kMaxJsonNesting)));
   }
-  JsonDocument doc = JsonDocument::parse(text, nullptr, false);
-  if (doc.is_discarded()) return fail(Error::invalid_input("Invalid JSON in INSERT: the text is not one JSON value"));
+  JsonDocument doc;
+  DocumentBuilder builder(doc);
+  if (!JsonDocument::sax_parse(text, &builder)) {
+    return fail(Error::invalid_input("Invalid JSON in INSERT: the text is not one JSON value"));
+  }
   return doc;
 }
 
@@ -194,8 +304,7 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
       std::optional<double> d;
       if (j.is_number()) d = j.get<double>();
       if (s != nullptr) {
-        d = float_text(*s);
-        if (!d) return fail(Error::invalid_input(fmt::format("Cannot parse '{}' as {}", *s, name)));
+        HX_ASSIGN_OR_RETURN(d, float_text(*s, name));
       }
       if (!d) break;
       return type.kind == K::Float ? Value::float32(static_cast<float>(*d)) : Value::float64(*d);

@@ -7,10 +7,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "types/value_text.h"
+#include "write/statements/json_conversion.h"
 #include "write/statements/statement_test_support.h"
 
 namespace hx::write {
@@ -167,6 +172,33 @@ TEST(StatementMutations, InsertJson) {
   });
 }
 
+// An INSERT JSON text is read into the document the JSON library's own
+// parser makes of it (objects in text order, a key written again at its
+// first place with its last value), whatever the nesting; what that parser
+// refuses is refused.
+TEST(StatementMutations, InsertJsonTextReadsAsTheLibraryReadsIt) {
+  const std::string texts[] = {
+      R"({"k": 1, "v": 2})",
+      R"({"v": 1, "k": "a", "v": 3, "K": null})",
+      R"({"m": {"b": 1, "a": 2, "b": 3}, "l": [{"x": [1, {"y": 2, "x": 3, "y": 4}]}, [], {}], "s": "t"})",
+      R"([1, -2, 3.5, true, false, null, "a", [[]], {"": 0, "": 1}])",
+      R"(  "alone"  )",
+      R"(12)",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto doc = parse_insert_json(text);
+    ASSERT_TRUE(doc) << doc.error().to_string();
+    EXPECT_EQ(doc->dump(), JsonDocument::parse(text).dump());
+  }
+  for (const std::string text : {R"({"k": 1,})", R"({"k" 1})", R"([1] [2])", R"({"k": [1})", "", R"({"k": 1}})"}) {
+    SCOPED_TRACE(text);
+    auto doc = parse_insert_json(text);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().message(), "Invalid JSON in INSERT: the text is not one JSON value");
+  }
+}
+
 // A float or double of INSERT JSON holds the zero Cassandra stores for it
 // (its JSON reader hands an integer -0 over as the integer 0, a number with a
 // point or an exponent as a double, a string to Float.parseFloat /
@@ -188,6 +220,82 @@ TEST(StatementMutations, InsertJsonZerosOfFloatsAndDoubles) {
       {R"(INSERT INTO z JSON '{"k": 1, "d": "-0", "f": "-0"}')", row("-0.0", "-0.0"), true, zeros},
       {R"(INSERT INTO z JSON '{"k": 1, "d": "-0.0", "f": "-0.0"}')", row("-0.0", "-0.0"), true, zeros},
       {R"(INSERT INTO z JSON '{"k": 1, "d": "0.0", "f": "0.0"}')", row("0.0", "0.0"), true, zeros},
+  });
+}
+
+// The bits of every float and double a value holds, in order, as hex (a
+// float widened to a double, which keeps a NaN's sign).
+void float_bits(const Value& v, std::vector<std::string>& out) {
+  using K = Value::Kind;
+  switch (v.kind()) {
+    case K::Float: out.push_back(fmt::format("{:016x}", std::bit_cast<std::uint64_t>(v.get<K::Float>()))); break;
+    case K::Float32:
+      out.push_back(fmt::format("{:016x}", std::bit_cast<std::uint64_t>(double{v.get<K::Float32>()})));
+      break;
+    case K::Set:
+      for (const Value& e : v.get<K::Set>()) float_bits(e, out);
+      break;
+    case K::Map:
+      for (const MapEntry& e : v.get<K::Map>()) {
+        float_bits(e.key, out);
+        float_bits(e.value, out);
+      }
+      break;
+    default: break;
+  }
+}
+
+// A float or double string of INSERT JSON is read as Cassandra reads it
+// (Double.valueOf, Float.parseFloat), as the fixture tool's apply of these
+// statements stores and refuses: "-NaN" and "+NaN" are NaN, the one NaN it
+// stores for "NaN" (0x7ff8000000000000 for a double, 0x7fc00000 for a
+// float), as a value, an element and a map key; a word Java does not read,
+// or a second sign, is refused in Cassandra's words.
+TEST(StatementMutations, InsertJsonNaNsOfFloatsAndDoublesAreCassandras) {
+  const auto nans = [] {
+    return hx::test::make_table("z", {{"k", "int", 0}}, {},
+                                {{"d", "double"}, {"f", "float"}, {"s", "set<double>"}, {"m", "map<double, float>"}});
+  };
+  const std::string nan = "7ff8000000000000";
+  const struct {
+    std::string statement;
+    std::vector<std::string> bits;  // of d, f, s and m in turn
+  } stored[] = {
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "-NaN", "f": "-NaN", "s": ["-NaN"], "m": {"-NaN": "-NaN"}}')",
+       {nan, nan, nan, nan, nan}},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "+NaN", "f": "NaN", "s": ["Infinity", "-Infinity", "+NaN"]}')",
+       {nan, nan, "fff0000000000000", "7ff0000000000000", nan}},
+  };
+  const UdtRegistry udts = hx::test::test_udts();
+  for (const auto& c : stored) {
+    SCOPED_TRACE(c.statement);
+    auto got = statement_to_mutations(c.statement, nans(), &udts, hx::test::fixed_clock());
+    ASSERT_TRUE(got) << got.error().to_string();
+    std::vector<std::string> bits;
+    for (const Mutation& m : *got) {
+      for (const CellOperation& op : m.operations) {
+        if (const auto* w = std::get_if<CellOperation::Write>(&op.op)) float_bits(w->value, bits);
+      }
+    }
+    EXPECT_EQ(bits, c.bits);
+  }
+  run_cases({
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "nan"}')", "Error decoding JSON value for d: Unable to make double from 'nan'",
+       false, nans},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "inf"}')", "Error decoding JSON value for d: Unable to make double from 'inf'",
+       false, nans},
+      {R"j(INSERT INTO z JSON '{"k": 1, "d": "nan(123)"}')j",
+       "Error decoding JSON value for d: Unable to make double from 'nan(123)'", false, nans},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "+-1"}')", "Error decoding JSON value for d: Unable to make double from '+-1'",
+       false, nans},
+      {R"(INSERT INTO z JSON '{"k": 1, "d": "-"}')", "Error decoding JSON value for d: Unable to make double from '-'",
+       false, nans},
+      {R"(INSERT INTO z JSON '{"k": 1, "f": "-nan"}')", "Error decoding JSON value for f: Unable to make float from '-nan'",
+       false, nans},
+      {R"(INSERT INTO z JSON '{"k": 1, "f": "NAN"}')", "Error decoding JSON value for f: Unable to make float from 'NAN'",
+       false, nans},
+      {R"(INSERT INTO z JSON '{"k": 1, "m": {"inf": 1}}')",
+       "Error decoding JSON value for m: Unable to make double from 'inf'", false, nans},
   });
 }
 
