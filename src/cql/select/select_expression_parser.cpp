@@ -329,9 +329,21 @@ Status SelectParser::refuse_type_hint(std::size_t start) {
       "list", "set", "map", "frozen", "tuple", "vector"};
   if (!at(TokenKind::Identifier)) return {};
   const std::string written = lexer_.token_as_written();
-  if (std::find(std::begin(kTypes), std::end(kTypes), ascii_lower(written)) == std::end(kTypes)) return {};
+  // Any other name is a user type's (ks.address, "Address"), where a column
+  // in parentheses can stand too: only a literal or a marker after it makes
+  // it a hint.
+  const bool named_type =
+      std::find(std::begin(kTypes), std::end(kTypes), ascii_lower(written)) == std::end(kTypes);
   const Mark before = mark();
   HX_TRY(advance());
+  if (named_type && at(TokenKind::Dot)) {
+    HX_TRY(advance());
+    if (!at(TokenKind::Identifier)) {
+      rewind(before);
+      return {};
+    }
+    HX_TRY(advance());
+  }
   // list<int>, map<text, frozen<list<int>>>: the angle brackets balanced.
   for (int open = 0; at(TokenKind::LessThan) || open > 0;) {
     if (at(TokenKind::Eof)) break;
@@ -355,11 +367,11 @@ Status SelectParser::refuse_type_hint(std::size_t start) {
       case TokenKind::Null:
       case TokenKind::Question:
       case TokenKind::Colon:
-      case TokenKind::LeftParen:
       case TokenKind::LeftBracket:
-      case TokenKind::LeftBrace:
+      case TokenKind::LeftBrace: break;
+      case TokenKind::LeftParen:
       case TokenKind::Identifier:
-      case TokenKind::Minus: break;
+      case TokenKind::Minus: hint = !named_type; break;
       default: hint = false;
     }
   }

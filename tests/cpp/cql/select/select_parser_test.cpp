@@ -429,6 +429,11 @@ TEST(SelectParserTest, TypeHintsAreRefusedNamingThem) {
            {"SELECT toJson((list<int>) [1, 2]) FROM t", "(list<int>) [1, 2]"},
            {"SELECT * FROM t WHERE m = (map<text, frozen<list<int>>>) {}", "(map<text, frozen<list<int>>>) {}"},
            {"SELECT * FROM t WHERE c IN ((bigint) 1, 2)", "(bigint) 1"},
+           // A user type's name, which a column's could be: a literal or a marker follows the hint.
+           {"SELECT * FROM t WHERE u = (address) {street: 'x'}", "(address) {street: 'x'}"},
+           {"SELECT * FROM t WHERE u IN ((ks.address) {street: 'x'})", "(ks.address) {street: 'x'}"},
+           {"SELECT (\"Address\") ? FROM t", "(\"Address\") ?"},
+           {"SELECT * FROM t WHERE c = (v) 6", "(v) 6"},
        }) {
     auto parsed = parse_select(input);
     ASSERT_FALSE(parsed) << input;
@@ -436,7 +441,7 @@ TEST(SelectParserTest, TypeHintsAreRefusedNamingThem) {
     EXPECT_EQ(parsed.error().message(), "Type hints are not supported: " + hint) << input;
   }
   for (const char* input : {"SELECT (int) + 1 FROM t", "SELECT (date), (text) FROM t",
-                            "SELECT * FROM t WHERE c = (1)"}) {
+                            "SELECT * FROM t WHERE c = (1)", "SELECT (c) - 1, (c) -1, (ks.c) FROM t"}) {
     EXPECT_TRUE(parse_select(input)) << input;
   }
 }
