@@ -147,6 +147,25 @@ std::uint8_t clustering_terminator(ClusteringKind kind) {
   return byte_comparable::kTerminator;
 }
 
+// A float or double NaN of any bits as the one NaN Java's compare knows:
+// Cassandra's clustering comparator has every NaN equal, and after every
+// number, where the byte-comparable form of a NaN's own bits (a sign or a
+// payload set) would place it elsewhere.
+std::span<const std::uint8_t> comparable_nan(const CqlType& type, std::span<const std::uint8_t> value) {
+  static constexpr std::uint8_t kDoubleNaN[8] = {0x7F, 0xF8, 0, 0, 0, 0, 0, 0};
+  static constexpr std::uint8_t kFloatNaN[4] = {0x7F, 0xC0, 0, 0};
+  const bool is_double = type.kind == CqlType::Kind::Double && value.size() == 8;
+  const bool is_float = type.kind == CqlType::Kind::Float && value.size() == 4;
+  if (!is_double && !is_float) return value;
+  // All exponent bits set and a fraction that is not zero.
+  std::uint64_t bits = 0;
+  for (const std::uint8_t b : value) bits = (bits << 8) | b;
+  const bool nan = is_double ? (bits & 0x7FFFFFFFFFFFFFFFULL) > 0x7FF0000000000000ULL
+                             : (bits & 0x7FFFFFFFULL) > 0x7F800000ULL;
+  if (!nan) return value;
+  return is_double ? std::span<const std::uint8_t>(kDoubleNaN) : std::span<const std::uint8_t>(kFloatNaN);
+}
+
 // What comparable_prefix gives, written into `out` (its buffer reused): a
 // slice compares every row of the blocks it reads, and a fresh key for each
 // cost more than the comparison.
@@ -164,7 +183,8 @@ Status comparable_prefix_into(const std::vector<ByteComparableColumn>& columns, 
     }
     const size_t mark = out.size();
     out.push_back(byte_comparable::kNextComponent);
-    HX_ASSIGN_OR_RETURN(const bool present, append_byte_comparable(columns[i].type, *values[i], out));
+    HX_ASSIGN_OR_RETURN(const bool present,
+                        append_byte_comparable(columns[i].type, comparable_nan(columns[i].type, *values[i]), out));
     if (!present) {
       out[mark] = columns[i].descending ? byte_comparable::kNextComponentEmptyReversed
                                         : byte_comparable::kNextComponentEmpty;

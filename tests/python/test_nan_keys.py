@@ -3,7 +3,8 @@
 key is a partition of its own: Cassandra keys partitions by their bytes, and GROUP BY makes a group of each partition
 (and, within it, of each clustering prefix by the clustering comparator, which has every NaN equal), though
 Double.compare has every NaN equal. A float or double key alone, as a component of a composite key, inside a vector
-and inside a tuple.
+and inside a tuple. A clustering NaN of other bits is, to a slice or a lookup, the NaN its bound names, after every
+number, as the clustering comparator places it.
 
 The writes give each NaN its bits with blobAsDouble and blobAsFloat, functions our writer refuses in written values
 (README), so the rows are read as Cassandra wrote them (oa, da by 5.0; nb by 4.1, without the table of vectors,

@@ -177,6 +177,33 @@ def test_not_yet_lists_each_insert_json_form_cassandra_reads_with_its_refusal(fo
         assert f'"{message}"' in not_yet, f"README's Not yet does not quote the refusal of {form}"
 
 
+# Written values Cassandra 5.0 takes (it applied each of these) that the writer refuses as a parse error: each as
+# README's "Not yet" names it.
+WRITTEN_FORMS_NOT_READ = [
+    ("1 + 2", "INSERT INTO ks.t (k, v) VALUES (1, 1 + 2)"),
+    ("- 1", "INSERT INTO ks.t (k, v) VALUES (1, - 1)"),
+    ("- NaN", "UPDATE ks.t SET v = - NaN WHERE k = 1"),
+    ("(double) 1", "INSERT INTO ks.t (k, v) VALUES (1, (double) 1)"),
+]
+
+
+@pytest.mark.parametrize("form,statement", WRITTEN_FORMS_NOT_READ, ids=[f[0] for f in WRITTEN_FORMS_NOT_READ])
+def test_not_yet_lists_each_written_value_form_refused_as_a_parse_error(form, statement, tmp_path):
+    import halvex
+
+    (tmp_path / "schema.cql").write_text("CREATE TABLE ks.t (k int PRIMARY KEY, v double);")
+    write_dir = tmp_path / "w"
+    with halvex.open(str(write_dir / "data"), schema=str(tmp_path / "schema.cql"), writable=True,
+                     write_dir=str(write_dir)) as db:
+        with pytest.raises(halvex.ParseError) as refused:
+            db.execute(statement)
+        assert str(refused.value).startswith("CQL parse error: Failed to parse ")
+        assert db.write_stats.wal_size == 0
+    not_yet = " ".join((ROOT / "README.md").read_text().split("## Not yet", 1)[1].split("\n## ", 1)[0].split())
+    assert f"`{form}`" in not_yet, f"README's Not yet does not name {form}"
+    assert '"CQL parse error: Failed to parse INSERT statement: ..."' in not_yet
+
+
 def readme_schema_examples():
     """The schema examples the README gives in its text: JSON schema documents and whole CREATE statements."""
     text = (ROOT / "README.md").read_text()

@@ -17,6 +17,13 @@ SELECT k, COUNT(*), MAX(v) FROM nanbits.kf GROUP BY k;
 SELECT k, c, COUNT(*), MAX(v) FROM nanbits.kf GROUP BY k, c;
 SELECT DISTINCT k FROM nanbits.kf;
 SELECT k, c, COUNT(*) FROM nanbits.kf WHERE c = NaN GROUP BY k, c ALLOW FILTERING;
+-- A clustering NaN of other bits is the NaN of a slice's bound, after every number, by the clustering comparator.
+SELECT k, c, v FROM nanbits.kf WHERE k = 1.5 AND c = NaN;
+SELECT k, c, v FROM nanbits.kf WHERE k = 1.5 AND c > 2;
+SELECT k, c, v FROM nanbits.kf WHERE k = 1.5 AND c >= NaN;
+SELECT k, c, v FROM nanbits.kf WHERE k = -0.0 AND c = NaN;
+SELECT k, c, v FROM nanbits.kf WHERE k = -0.0 AND c < NaN;
+SELECT k, c, v FROM nanbits.kf WHERE k = 1.5 AND c > 1.5 AND c <= NaN;
 SELECT k1, k2, COUNT(*), MIN(v) FROM nanbits.kc GROUP BY k1, k2;
 SELECT k1, k2, c, v FROM nanbits.kc GROUP BY k1, k2, c;
 SELECT DISTINCT k1, k2 FROM nanbits.kc;
