@@ -54,29 +54,6 @@ Value as_receiver_type(Value value, const CqlType& from, const CqlType* to) {
   return read_as_type(std::move(value), from, *to);
 }
 
-// The token of the key that token()'s arguments, all constants, make; null
-// when one of them is null (no key, and no token); none when they make no
-// key of the table.
-std::optional<Value> token_of_constants(const cql::FunctionCall& call, const TableSchema& schema) {
-  if (call.args.size() != schema.partition_keys.size()) return std::nullopt;
-  std::vector<Value> values;
-  for (std::size_t i = 0; i < call.args.size(); ++i) {
-    const auto* literal = std::get_if<Value>(&call.args[i].node);
-    if (literal == nullptr) return std::nullopt;
-    if (literal->is_null() && literal->kind() != Value::Kind::Empty) return Value::null();
-    Value v = *literal;
-    if (auto kind = literal_kind_for_type(hx::column_type(schema.partition_keys[i]))) {
-      if (auto coerced = coerce_literal(v, *kind)) v = std::move(*coerced);
-    }
-    values.push_back(std::move(v));
-  }
-  auto key = encode_partition_key(values, schema.partition_keys);
-  if (!key) return std::nullopt;
-  // An empty key has the minimum token, as Cassandra's partitioner gives it.
-  if (key->empty()) return Value::bigint(std::numeric_limits<std::int64_t>::min());
-  return Value::bigint(murmur3_token(*key));
-}
-
 }  // namespace
 
 // A collection literal as a value of a collection type, its elements taken
@@ -169,20 +146,32 @@ std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, co
 
 namespace {
 
-// token() of a single key column of a frozen collection, tuple or user
-// type, or of a vector, given a literal of it (a user type's fields left
-// out null).
-std::optional<Value> token_of_collection(const cql::FunctionCall& call, const TableSchema& schema) {
-  if (call.args.size() != 1 || schema.partition_keys.size() != 1 ||
-      !std::holds_alternative<cql::CompositeLiteral>(call.args.front().node)) {
-    return std::nullopt;
+// The token of the key that token()'s arguments, all constants, make, each
+// a value of its key column's type as Cassandra serialises it (a decimal's
+// scale kept, a set's elements in their order, a tuple of the components
+// given); null when one of them is null (no key, and no token); none when
+// they make no key of the table.
+std::optional<Value> token_of_constants(const cql::FunctionCall& call, const TableSchema& schema) {
+  if (call.args.size() != schema.partition_keys.size()) return std::nullopt;
+  std::vector<Value> values;
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    const cql::SelectExpression& arg = call.args[i];
+    const auto* literal = std::get_if<Value>(&arg.node);
+    if (literal == nullptr && !std::holds_alternative<cql::CompositeLiteral>(arg.node)) return std::nullopt;
+    if (literal != nullptr && literal->is_null() && literal->kind() != Value::Kind::Empty) return Value::null();
+    const CqlTypeRef type = hx::column_type(schema.partition_keys[i]);
+    if (!type) return std::nullopt;
+    // The empty value is the empty component; a constant no value of the
+    // type reads is kept as written, and makes no key.
+    const bool empty = literal != nullptr && literal->kind() == Value::Kind::Empty;
+    std::optional<Value> typed = empty ? std::nullopt : typed_collection_literal(arg, *type);
+    if (!typed && literal == nullptr) return std::nullopt;
+    values.push_back(typed ? std::move(*typed) : *literal);
   }
-  const CqlTypeRef type = hx::column_type(schema.partition_keys.front());
-  if (!type) return std::nullopt;
-  auto value = typed_collection_literal(call.args.front(), *type);
-  if (!value) return std::nullopt;
-  auto key = encode_cassandra_value(*type, *value);
+  auto key = encode_partition_key(values, schema.partition_keys);
   if (!key) return std::nullopt;
+  // An empty key has the minimum token, as Cassandra's partitioner gives it.
+  if (key->empty()) return Value::bigint(std::numeric_limits<std::int64_t>::min());
   return Value::bigint(murmur3_token(*key));
 }
 
@@ -489,11 +478,7 @@ class Folder {
     for (std::size_t i = 0; i < call.args.size(); ++i) {
       HX_TRY(expression(call.args[i], i < keys.size() && keys[i] ? keys[i].get() : nullptr, token_bound));
     }
-    if (auto token = token_of_collection(call, *schema_)) {
-      settle(e, as_receiver_type(std::move(*token), kToken, place));
-    } else if (auto constants = token_of_constants(call, *schema_)) {
-      settle(e, as_receiver_type(std::move(*constants), kToken, place));
-    }
+    if (auto token = token_of_constants(call, *schema_)) settle(e, as_receiver_type(std::move(*token), kToken, place));
     return {};
   }
 

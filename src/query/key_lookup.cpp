@@ -44,6 +44,11 @@ Value key_value(const Value& literal, const std::optional<Value::Kind>& kind) {
   return literal;
 }
 
+// Byte order of serialised values, unsigned.
+bool bytes_less(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
 }  // namespace
 
 std::optional<Value::Kind> literal_kind_for_type(const CqlTypeRef& type) {
@@ -129,6 +134,46 @@ PartitionKeyLookup lookup_partitions(const std::vector<PushedRestriction>& restr
   }
   if (keys.size() == 1) return SingleKey{std::move(keys.front())};
   return MultipleKeys{std::move(keys)};
+}
+
+NamedKeys::NamedKeys(const std::vector<PushedRestriction>& restrictions, const TableSchema& schema) {
+  const KeyRestrictions key_restrictions(restrictions);
+  std::vector<std::string> columns;
+  std::vector<std::vector<Bytes>> components;
+  for (const KeyColumn& column : schema.partition_keys) {
+    const PushedRestriction* r = key_restrictions.of(column);
+    const CqlTypeRef type = hx::column_type(column);
+    if (r == nullptr || !type) return;
+    const std::optional<Value::Kind> kind = literal_kind_for_type(type);
+    std::vector<Bytes>& bytes = components.emplace_back();
+    for (const Value& v : r->values) {
+      auto component = encode_key_value(*type, key_value(v, kind));
+      if (!component) return;
+      bytes.push_back(std::move(*component));
+    }
+    std::sort(bytes.begin(), bytes.end(), bytes_less);
+    columns.push_back(column.name);
+  }
+  columns_ = std::move(columns);
+  components_ = std::move(components);
+}
+
+bool NamedKeys::answers(const PushedRestriction& restriction) const {
+  if (components_.empty() || restriction.token_columns) return false;
+  if (restriction.op != RestrictionOp::Equal && restriction.op != RestrictionOp::In) return false;
+  return std::find(columns_.begin(), columns_.end(), restriction.target) != columns_.end();
+}
+
+bool NamedKeys::holds(std::span<const std::uint8_t> key) const {
+  if (components_.empty()) return true;
+  const auto parts = split_partition_key(key, components_.size());
+  if (!parts) return false;
+  for (std::size_t i = 0; i < components_.size(); ++i) {
+    const std::span<const std::uint8_t> part = (*parts)[i];
+    const auto at = std::lower_bound(components_[i].begin(), components_[i].end(), part, bytes_less);
+    if (at == components_[i].end() || !std::equal(at->begin(), at->end(), part.begin(), part.end())) return false;
+  }
+  return true;
 }
 
 std::vector<bool> lookup_restrictions(const std::vector<PushedRestriction>& restrictions, const TableSchema& schema) {

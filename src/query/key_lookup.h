@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -55,6 +56,34 @@ std::vector<bool> lookup_restrictions(const std::vector<PushedRestriction>& rest
 // lookup reads satisfies it.
 bool is_lookup_restriction(const PushedRestriction& restriction, const std::vector<PushedRestriction>& restrictions,
                            const TableSchema& schema);
+
+// The partitions the = and IN restrictions name where they fix every
+// partition-key column, by their serialised keys, for a read that scans the
+// table instead of looking each key up (more combinations than
+// kMaxLookupKeys): a partition is one of them when each component of its
+// key is the bytes of a value of its column's restriction, as the key
+// lookup would have found it, whatever the type's order has equal. Names no
+// keys where a key column is not so fixed, or a value makes no key: the
+// restrictions are then checked by value.
+class NamedKeys {
+ public:
+  NamedKeys() = default;
+  NamedKeys(const std::vector<PushedRestriction>& restrictions, const TableSchema& schema);
+
+  bool names_keys() const { return !components_.empty(); }
+  // Whether `restriction` is one of those the keys are named by: its values
+  // are the keys' components, which holds() checks.
+  bool answers(const PushedRestriction& restriction) const;
+  // Whether the partition of this serialised key is one of those named;
+  // every partition is where none are.
+  bool holds(std::span<const std::uint8_t> key) const;
+
+ private:
+  // The key columns' names and, per column in key order, its values'
+  // component bytes, sorted.
+  std::vector<std::string> columns_;
+  std::vector<std::vector<Bytes>> components_;
+};
 
 // The value kind a literal takes for a column of this type; none for
 // types a literal is not coerced to (collections, tuples, user types).

@@ -12,9 +12,7 @@
 #include "cql/select/select_parser.h"
 #include "base/ascii_case.h"
 #include "engine/data_files.h"
-#include "format/values/cell_value.h"
 #include "format/values/partition_key_codec.h"
-#include "format/values/value_encoder.h"
 #include "engine/table_reads.h"
 #include "schema/schema_registry.h"
 #include <shared_mutex>
@@ -309,13 +307,14 @@ std::optional<PushedRestriction> composite_literal_relation(const cql::Compariso
   return out;
 }
 
-// A partition key column that = or IN fixes by vector literals, which no
-// restriction carries (the filter compares them): the scan gets a
-// restriction of their values as the column's type reads them, so that the
-// read looks those partitions up by their serialised keys, as Cassandra
-// reads them, rather than scanning the table. Values the key codec does not
-// make keys of (frozen collections, tuples and user types), and literals of
-// another type, leave the scan as it is.
+// Partition key columns that = or IN fix by collection, tuple, user-type or
+// vector literals, which no restriction carries (the filter compares them):
+// where = and IN so fix every key column, the scan gets a restriction of
+// their values as the column's type reads them, so that the read looks
+// those partitions up by their serialised keys, as Cassandra reads them,
+// rather than scanning the table and matching keys by the type's order. A
+// part of the key restricted alone is a filter, which the type's order
+// decides, as it is left; so are literals of another type.
 void push_literal_key_restrictions(SelectPlan& plan, const TableSchema& schema) {
   if (!plan.statement.where_clause) return;
   ScanStep* scan = nullptr;
@@ -326,6 +325,7 @@ void push_literal_key_restrictions(SelectPlan& plan, const TableSchema& schema) 
   // The columns a restriction of the scan names, made on the first key
   // column compared with a composite literal.
   std::optional<std::unordered_set<std::string>> restricted;
+  std::vector<PushedRestriction> pushed;
   for (const cql::WhereCondition* term : top_level_terms(*plan.statement.where_clause)) {
     const auto* comparison = std::get_if<cql::Comparison>(&term->node);
     if (comparison == nullptr) continue;
@@ -351,21 +351,27 @@ void push_literal_key_restrictions(SelectPlan& plan, const TableSchema& schema) 
     }
     relation->values.clear();
     for (const cql::SelectExpression* literal : literals) {
-      // The literal as the type serialises it (a set's elements and a map's
-      // keys in their order, each once), read back as a stored value is.
+      // The literal as a value of the type (a set's elements and a map's
+      // keys settled in their order, each once), which makes a key.
       auto value = typed_collection_literal(*literal, *type);
-      if (!value) break;
-      auto bytes = encode_cassandra_value(*type, *value);
-      if (!bytes) break;
-      auto stored = decode_cassandra_value(*type, *bytes, ValueDecodeContext{});
-      if (!stored || !encode_key_component(*type, *stored)) break;
-      relation->values.push_back(std::move(*stored));
+      if (!value || !encode_key_value(*type, *value)) break;
+      relation->values.push_back(std::move(*value));
     }
     if (relation->values.size() != literals.size()) continue;
     if (type_decides_order(*type)) relation->type = type;
     restricted->insert(relation->target);
-    scan->restrictions.push_back(std::move(*relation));
+    pushed.push_back(std::move(*relation));
   }
+  if (pushed.empty()) return;
+  std::unordered_set<std::string_view> fixed;
+  for (const PushedRestriction& r : scan->restrictions) {
+    if (!r.token_columns && (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In)) fixed.insert(r.target);
+  }
+  for (const PushedRestriction& r : pushed) fixed.insert(r.target);
+  const bool whole_key = std::all_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                                     [&](const KeyColumn& k) { return fixed.contains(k.name); });
+  if (!whole_key) return;
+  for (PushedRestriction& r : pushed) scan->restrictions.push_back(std::move(r));
 }
 
 // Whether an IN list names partition key values: the rows then come in the
@@ -384,8 +390,9 @@ bool lists_partition_keys(const cql::SelectStatement& statement, const TableSche
   return listed;
 }
 
-// Partitions named by an IN of collection or tuple literals are read by a
-// scan, in token order; Cassandra answers them in the order of their keys.
+// Partitions named by an IN of collection or tuple literals come in the
+// order of their keys, as Cassandra answers them, however they were read (a
+// scan, where there are more keys than are looked up, reads token order).
 void order_literal_key_partitions(const cql::SelectStatement& statement, const TableSchema& schema,
                                   std::vector<ResultRow>& rows) {
   if (!lists_partition_keys(statement, schema)) return;

@@ -218,7 +218,9 @@ std::optional<ClusteringSlice> clustering_slice(const std::vector<PushedRestrict
 bool restrictions_match(const ResultRow& row, const std::vector<PushedRestriction>& restrictions,
                         const TokenSelection& tokens) {
   for (const PushedRestriction& r : restrictions) {
-    if (!r.token_columns && !column_restriction_holds(row.find(r.target), r)) return false;
+    if (!r.token_columns && !tokens.keys().answers(r) && !column_restriction_holds(row.find(r.target), r)) {
+      return false;
+    }
   }
   return tokens.holds(row.partition_key.span());
 }
@@ -568,14 +570,16 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
   // Rows are checked against every restriction but those whose values the
   // key lookup read its partitions by: each row read satisfies them.
   const bool by_key = !std::holds_alternative<NoLookup>(lookup);
+  // The token() comparisons select partitions together (see TokenSelection);
+  // a scan in place of a lookup selects the keys named by their bytes too.
+  const TokenSelection tokens(scan.restrictions, scan.keys_named, by_key ? nullptr : schema);
   std::vector<const PushedRestriction*> unanswered;
   const std::vector<bool> answered =
       by_key ? lookup_restrictions(scan.restrictions, *schema) : std::vector<bool>(scan.restrictions.size(), false);
   for (size_t i = 0; i < scan.restrictions.size(); ++i) {
-    if (!scan.restrictions[i].token_columns && !answered[i]) unanswered.push_back(&scan.restrictions[i]);
+    const PushedRestriction& r = scan.restrictions[i];
+    if (!r.token_columns && !answered[i] && !tokens.keys().answers(r)) unanswered.push_back(&r);
   }
-  // The token() comparisons select partitions together (see TokenSelection).
-  const TokenSelection tokens(scan.restrictions, scan.keys_named);
 
   // Every route reads each partition in the ORDER BY's direction.
   const std::optional<PartitionOrder> order = partition_order(order_by, *layout, scan.restrictions);

@@ -238,7 +238,7 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
     return Flow::Continue;
   }
 
-  const TokenSelection tokens(scan.restrictions, scan.keys_named);
+  const TokenSelection tokens(scan.restrictions, scan.keys_named, &schema);
   const std::optional<TokenBounds> bounds = tokens.scan_bounds();
   const QueriedColumns* queried = scan.queried ? &*scan.queried : nullptr;
   std::vector<std::optional<TokenBounds>> ranges = scan_ranges(read.set, bounds, read.ways);

@@ -47,7 +47,9 @@ std::optional<std::int64_t> last_to(std::int64_t bound, bool inclusive) {
 
 }  // namespace
 
-TokenSelection::TokenSelection(const std::vector<PushedRestriction>& restrictions, bool keys_named) {
+TokenSelection::TokenSelection(const std::vector<PushedRestriction>& restrictions, bool keys_named,
+                               const TableSchema* scanned) {
+  if (scanned != nullptr) keys_ = NamedKeys(restrictions, *scanned);
   const PushedRestriction* first = nullptr;
   for (const PushedRestriction& r : restrictions) {
     if (!r.token_columns) continue;
@@ -107,6 +109,7 @@ TokenSelection::TokenSelection(const std::vector<PushedRestriction>& restriction
 }
 
 bool TokenSelection::holds(std::span<const std::uint8_t> key) const {
+  if (!keys_.holds(key)) return false;
   if (!restricts_) return true;
   if (key.empty()) return false;
   const std::int64_t token = ordering_token(key);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/table_scans.h"
+#include "query/key_lookup.h"
 #include "query/select_plan.h"
 
 namespace hx::query {
@@ -31,15 +32,24 @@ namespace hx::query {
 // A comparison with anything but an integer selects nothing. The keys are
 // named when the restrictions fix every column token() names by = or IN,
 // or when `keys_named` says the statement does (ScanStep::keys_named).
+//
+// Given the schema of a table that a read scans though = and IN fix its
+// whole partition key, the selection holds the keys those name by their
+// bytes too (NamedKeys), as a lookup would have found them.
 class TokenSelection {
  public:
-  explicit TokenSelection(const std::vector<PushedRestriction>& restrictions, bool keys_named = false);
+  explicit TokenSelection(const std::vector<PushedRestriction>& restrictions, bool keys_named = false,
+                          const TableSchema* scanned = nullptr);
 
-  // Whether there is a token() comparison among the restrictions.
-  bool restricts() const { return restricts_; }
+  // Whether there is a token() comparison among the restrictions, or keys
+  // named by their bytes.
+  bool restricts() const { return restricts_ || keys_.names_keys(); }
   // Whether the partition of this serialised key is selected; a row
   // without a key is not, when there is a token() comparison.
   bool holds(std::span<const std::uint8_t> key) const;
+  // The keys the = and IN restrictions name by their bytes, where they
+  // select so; the restrictions they answer need no other check.
+  const NamedKeys& keys() const { return keys_; }
   // The range of partition tokens (as scans order them) a scan reads to
   // find every selected partition; none when that is the whole ring.
   std::optional<TokenBounds> scan_bounds() const;
@@ -49,6 +59,7 @@ class TokenSelection {
   // Disjoint ranges of tokens, in the order scans read them.
   std::array<TokenBounds, 2> ranges_{};
   std::size_t count_ = 0;
+  NamedKeys keys_;
 };
 
 }  // namespace hx::query

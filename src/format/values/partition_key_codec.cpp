@@ -177,12 +177,33 @@ Result<Bytes> encode_key_component(const CqlType& type, const Value& value) {
 
 namespace {
 
+// A frozen collection, tuple or user type: a key of it is the value's own
+// serialised form.
+bool serialised_value_key(const CqlType& type) {
+  const CqlType* t = &type;
+  while (t->kind == TK::Frozen && t->args.size() == 1) t = &t->args[0];
+  switch (t->kind) {
+    case TK::List:
+    case TK::Set:
+    case TK::Map:
+    case TK::Tuple:
+    case TK::Udt:
+    case TK::UdtName: return true;
+    default: return false;
+  }
+}
+
 Result<Bytes> encode_column_component(const KeyColumn& column, const Value& value) {
   HX_ASSIGN_OR_RETURN(const CqlTypeRef type, checked_column_type(column.type, column.data_type));
-  return encode_key_component(*type, value);
+  return encode_key_value(*type, value);
 }
 
 }  // namespace
+
+Result<Bytes> encode_key_value(const CqlType& type, const Value& value) {
+  if (serialised_value_key(type)) return encode_literal_value(type, value);
+  return encode_key_component(type, value);
+}
 
 Result<Bytes> encode_partition_key(const std::vector<Value>& values, const std::vector<KeyColumn>& key_columns) {
   if (key_columns.empty()) return fail(Error::invalid_input("Schema has no partition keys"));
@@ -201,6 +222,29 @@ Result<Bytes> encode_partition_key(const std::vector<Value>& values, const std::
     out.insert(out.end(), component.begin(), component.end());
     out.push_back(kEndOfComponent);
   }
+  return out;
+}
+
+std::optional<std::vector<std::span<const std::uint8_t>>> split_partition_key(std::span<const std::uint8_t> key,
+                                                                              std::size_t columns) {
+  std::vector<std::span<const std::uint8_t>> out;
+  if (columns == 1) {
+    out.push_back(key);
+    return out;
+  }
+  out.reserve(columns);
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < columns; ++i) {
+    if (p + 2 > key.size()) return std::nullopt;
+    const std::size_t len = get_be<std::uint16_t>(key.subspan(p, 2));
+    p += 2;
+    if (p + len > key.size()) return std::nullopt;
+    out.push_back(key.subspan(p, len));
+    p += len;
+    // The end-of-component byte; the last may end the data.
+    if (p < key.size()) ++p;
+  }
+  if (p != key.size()) return std::nullopt;
   return out;
 }
 

@@ -12,12 +12,18 @@
 //   decimal: [i32 scale][unscaled]       duration: signed vints months, days, nanos
 //   inet (Inet): the address bytes
 //   vector (List of its elements): the elements as the value encoder writes them
+//   frozen list, set, map, tuple, user type: the value as Cassandra
+//     serialises a literal of it (encode_literal_value: a set's elements and
+//     a map's keys in their type's order, each once; a tuple of the
+//     components given), in a key encode_partition_key makes only
 // All integers big-endian two's complement. No other type has a key form
 // to encode. Decoding reads every component as decode_cassandra_value does
 // (frozen collections, tuples and user types included); a zero-length
 // component of a type whose values have bytes is Empty.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,8 +42,19 @@ inline constexpr size_t kMaxKeyComponentBytes = 65535;
 
 // The key values, in the order of `key_columns` (used as given, not sorted).
 Result<Bytes> encode_partition_key(const std::vector<Value>& values, const std::vector<KeyColumn>& key_columns);
-// The bytes of one key value of a column of the given CQL type.
+// The bytes of one key value of a column of the given CQL type, of every
+// type but the frozen collections, tuples and user types, which the writer's
+// key check (this) refuses.
 Result<Bytes> encode_key_component(const CqlType& type, const Value& value);
+// The bytes of one key value of a column of the given CQL type, as
+// encode_partition_key writes the component: a frozen collection, tuple or
+// user type too.
+Result<Bytes> encode_key_value(const CqlType& type, const Value& value);
+// The component bytes of a serialised key of `columns` key columns, in
+// order (a key of one column is its one component); none when the bytes are
+// no such key.
+std::optional<std::vector<std::span<const std::uint8_t>>> split_partition_key(std::span<const std::uint8_t> key,
+                                                                              std::size_t columns);
 // The (column name, value) pairs of a serialised key, in column order; a
 // user-type value bears `keyspace`, the table's, as every other column's does.
 Result<std::vector<std::pair<std::string, Value>>> decode_partition_key(std::span<const std::uint8_t> key,

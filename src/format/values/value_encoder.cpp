@@ -76,7 +76,8 @@ void put_be(ByteWriter& out, T v) {
 
 class Encoder {
  public:
-  Encoder(const ValueDecodeContext& context, std::string_view what) : context_(context), what_(what) {}
+  Encoder(const ValueDecodeContext& context, std::string_view what, bool literal = false)
+      : context_(context), what_(what), literal_(literal) {}
 
   Status append(const CqlType& declared, const Value& value, ByteWriter& out, int depth) {
     if (depth > kMaxNesting) {
@@ -415,7 +416,9 @@ class Encoder {
       return fail(Error::invalid_input(fmt::format("{}{}a tuple of {} elements cannot be written as {}", what_,
                                                    what_.empty() ? "" : ": ", values.size(), cql_type_debug(type))));
     }
-    for (size_t i = 0; i < type.args.size(); ++i) {
+    // A literal's tuple is the components it gives; a stored one has them all.
+    const size_t written = literal_ ? values.size() : type.args.size();
+    for (size_t i = 0; i < written; ++i) {
       HX_TRY(optional_element(type.args[i], i < values.size() ? &values[i] : nullptr, out, depth));
     }
     return {};
@@ -453,6 +456,7 @@ class Encoder {
 
   const ValueDecodeContext& context_;
   std::string_view what_;
+  bool literal_ = false;
 };
 
 }  // namespace
@@ -485,6 +489,13 @@ Result<Bytes> encode_cassandra_value(const CqlType& type, const Value& value, co
                                      std::string_view what) {
   ByteWriter out;
   HX_TRY(append_cassandra_value(type, value, context, out, what));
+  return out.take();
+}
+
+Result<Bytes> encode_literal_value(const CqlType& type, const Value& value, const ValueDecodeContext& context) {
+  ByteWriter out;
+  Encoder encoder(context, {}, true);
+  HX_TRY(encoder.append(type, value, out, 0));
   return out.take();
 }
 

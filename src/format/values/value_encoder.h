@@ -46,6 +46,14 @@ bool is_plain_fixed_width(const CqlType& type, const Value& value);
 Result<Bytes> encode_cassandra_value(const CqlType& type, const Value& value, const ValueDecodeContext& context = {},
                                      std::string_view what = {});
 
+// The bytes Cassandra makes of a literal of `type`, as encode_cassandra_value
+// writes a value, but for a tuple of fewer elements than its type (the
+// literal (3) of a tuple<int, int>, at any depth): only those are written,
+// as Cassandra serialises such a literal. Its comparator has it equal to the
+// tuple whose later elements are null; its bytes, a key's and so its token,
+// are another's.
+Result<Bytes> encode_literal_value(const CqlType& type, const Value& value, const ValueDecodeContext& context = {});
+
 // The order of two values of `type` as Cassandra's type compares their
 // serialised forms: -1, 0 or +1. Empty before every other value; kinds that do
 // not fit the type order by kind index (never equal).
