@@ -99,10 +99,7 @@ std::string unpublished_generation_warning(const fs::path& dir, std::string_view
 
 Result<std::optional<DirEntry>> next_listed_entry(DirStream& listing, const fs::path& dir) {
   auto next = listing.next();
-  if (!next) {
-    return fail(
-        Error::io_other(fmt::format("Failed to read directory {}: {}", path_display(dir), next.error().message())));
-  }
+  if (!next) return fail(Error::io_at(fmt::format("Failed to read directory {}", path_display(dir)), next.error()));
   return next;
 }
 
@@ -114,14 +111,29 @@ fs::path toc_path_of(const fs::path& data_file) {
 
 namespace {
 
-// Whether a link leads to a directory: not when it leads nowhere (to
-// nothing, through a file, round a loop of links); the error of any other
-// failure to follow it (an I/O error, no permission), which is not nothing.
+// Whether following a link failed because it leads nowhere (to nothing,
+// through a file, round a loop of links), rather than for an I/O error or
+// want of permission, which are not nothing.
+bool leads_nowhere(const Error& error) {
+  const int e = error.os_errno();
+  return e == ENOENT || e == ENOTDIR || e == ELOOP;
+}
+
+// "Failed to read <what> <dir>", and where it leads when it is a link that
+// leads nowhere (to a disk no longer mounted, say).
+std::string unread_directory_text(std::string_view what, const fs::path& dir, const Error& cause) {
+  std::string text = fmt::format("Failed to read {} {}", what, path_display(dir));
+  if (!leads_nowhere(cause)) return text;
+  if (auto target = link_target(dir)) text += fmt::format(" (a symbolic link to {})", path_display(*target));
+  return text;
+}
+
+// Whether a link leads to a directory: not when it leads nowhere; the error
+// of any other failure to follow it.
 Result<bool> link_leads_to_directory(const fs::path& link) {
   auto type = path_type(link);
   if (type) return *type == fs::file_type::directory;
-  const int e = type.error().os_errno();
-  if (e == ENOENT || e == ENOTDIR || e == ELOOP) return false;
+  if (leads_nowhere(type.error())) return false;
   return fail(std::move(type).error());
 }
 
@@ -159,23 +171,34 @@ class DataDirectoryWalk {
   }
 
   // One directory's listing alone, whatever its links lead to.
-  Status walk_one(const fs::path& dir, unsigned level) { return walk(dir, level, nullptr, dir); }
+  Status walk_one(const fs::path& dir, unsigned level) {
+    HX_TRY(walk(dir, level, nullptr, dir));
+    return {};
+  }
 
-  Status walk(const fs::path& dir, unsigned level, TableDirectory* table, const fs::path& real) {
+  // Lists `dir` and walks what it holds; false when it is not there (gone
+  // since the listing that met it, or a missing data directory).
+  Result<bool> walk(const fs::path& dir, unsigned level, TableDirectory* table, const fs::path& real) {
     auto listing = fs_.read_dir(dir);
-    // A directory that cannot be listed (vanished, no permission) holds
-    // nothing we can open; the rest of the walk still counts.
     if (!listing) {
-      // The data directory itself is another matter: one that is there but
-      // cannot be listed would otherwise open as an empty database.
-      if (level == 0 && listing.error().os_errno() != ENOENT) {
-        return fail(Error::io_at(fmt::format("Failed to read data directory {}", path_display(dir)), listing.error()));
+      const int e = listing.error().os_errno();
+      if (level == 0) {
+        // The data directory that is there but cannot be listed would
+        // otherwise open as an empty database. A missing one holds nothing,
+        // and is named in `unlisted` for a caller that read generations
+        // from it (a refresh).
+        Error error = Error::io_at(unread_directory_text("data directory", dir, listing.error()), listing.error());
+        if (e != ENOENT) return fail(std::move(error));
+        scan_.unlisted.push_back(UnlistedDirectory{dir, std::move(error)});
+        return false;
       }
-      if (level > 0) {
-        scan_.warnings.push_back(
-            fmt::format("Directory {} skipped: {}", path_display(dir), listing.error().to_string()));
-      }
-      return {};
+      // Gone (or no longer a directory) since its directory was listed: it
+      // holds nothing now, as though the listing had not met it.
+      if (e == ENOENT || e == ENOTDIR) return false;
+      // There but not listed (no permission, an I/O error): what it holds
+      // is unknown. The rest of the walk still counts.
+      note_unlisted(dir, listing.error());
+      return true;
     }
     // The names in this directory, those of its files (not directories) for
     // its transaction logs, and the Data.db and TOC.txt files met, taken
@@ -208,14 +231,11 @@ class DataDirectoryWalk {
       // another disk) is read where it leads, as a node reads it, once the
       // directories of the tree itself are walked: a directory met again
       // through a link is read once, where it was met first.
-      // One that cannot be followed is named, as a directory that cannot be
-      // listed is.
       if (entry.type == fs::file_type::symlink) {
-        auto leads = link_leads_to_directory(entry.path);
-        if (!leads) {
-          scan_.warnings.push_back(
-              fmt::format("Directory {} skipped: {}", path_display(entry.path), leads.error().to_string()));
-        } else if (*leads) {
+        auto type = path_type(entry.path);
+        if (!type) {
+          note_unfollowed_link(entry.path, type.error());
+        } else if (*type == fs::file_type::directory) {
           links_.push_back(LinkedDirectory{std::move(entry.path), below, keyspace_});
         }
         continue;
@@ -238,7 +258,7 @@ class DataDirectoryWalk {
       scan_.data_file_count += data_files.size();
       if (table != nullptr) table->data_file_count += data_files.size();
       for (RefusedTransactionLog& refused : transactions.refused) take_refused_log(std::move(refused));
-      return {};
+      return true;
     }
     // The Data.db files skipped for want of a TOC.txt: each is reported with
     // the files of its generation.
@@ -272,7 +292,7 @@ class DataDirectoryWalk {
       scan_.warnings.push_back(unpublished_generation_warning(dir, base, std::move(generation_files)));
     }
     if (read_here) note_read_directory(dir, *read_here);
-    return {};
+    return true;
   }
 
   // Walks `dir`, a directory `below` levels down whose canonical path is
@@ -285,9 +305,10 @@ class DataDirectoryWalk {
     }
     const std::string name = dir.filename().string();
     if (below == 1) {
-      scan_.keyspaces.push_back(name);
       keyspace_ = name;
-      return walk(dir, below, nullptr, real);
+      HX_ASSIGN_OR_RETURN(const bool there, walk(dir, below, nullptr, real));
+      if (there) scan_.keyspaces.push_back(name);
+      return {};
     }
     if (below == 2) {
       TableDirectory t;
@@ -295,12 +316,15 @@ class DataDirectoryWalk {
       t.table = table_name_from_dir((dir / kDataComponent).string()).value_or(name);
       t.full_name = t.keyspace + "." + t.table;
       t.path = dir;
-      HX_TRY(walk(dir, below, &t, real));
-      scan_.table_names.push_back(t.full_name);
-      scan_.tables.push_back(std::move(t));
+      HX_ASSIGN_OR_RETURN(const bool there, walk(dir, below, &t, real));
+      if (there) {
+        scan_.table_names.push_back(t.full_name);
+        scan_.tables.push_back(std::move(t));
+      }
       return {};
     }
-    return walk(dir, below, nullptr, real);
+    HX_TRY(walk(dir, below, nullptr, real));
+    return {};
   }
 
   // The links to directories the walk met, in the order of their paths;
@@ -311,9 +335,12 @@ class DataDirectoryWalk {
       std::sort(batch.begin(), batch.end(),
                 [](const LinkedDirectory& a, const LinkedDirectory& b) { return a.path < b.path; });
       for (LinkedDirectory& link : batch) {
-        // Gone or changed since it was listed: nothing to read.
         auto real = canonical_path(link.path);
-        if (!real) continue;
+        if (!real) {
+          // Changed since it was listed.
+          note_unfollowed_link(link.path, real.error());
+          continue;
+        }
         keyspace_ = std::move(link.keyspace);
         HX_TRY(descend(link.path, link.below, *real));
       }
@@ -425,6 +452,30 @@ class DataDirectoryWalk {
                                      .value_or(FiledTableName{std::nullopt, table_from_path(real_data)});
     copies_notes_.push_back(CopiesNote{scan_.warnings.size(), dir, real, *copies, key, name, alone});
     scan_.warnings.emplace_back();
+  }
+
+  // A directory below the data directory that is there but cannot be
+  // listed, or a link to one that cannot be followed: named by a warning,
+  // and for a refresh, which must not take it for empty.
+  void note_unlisted(const fs::path& dir, const Error& cause) {
+    scan_.warnings.push_back(fmt::format("Directory {} skipped: {}", path_display(dir), cause.to_string()));
+    scan_.unlisted.push_back(
+        UnlistedDirectory{dir, Error::io_at(fmt::format("Failed to read directory {}", path_display(dir)), cause)});
+  }
+
+  // A link to a directory that cannot be followed. One that fails for an I/O
+  // error or want of permission is named as a directory that cannot be
+  // listed is. One that leads nowhere (a disk it led to unmounted) is passed
+  // over without a word, but is no removal either: a refresh that read
+  // generations through it is told of it, naming where it leads. A link
+  // gone itself since it was listed holds nothing now.
+  void note_unfollowed_link(const fs::path& link, const Error& cause) {
+    if (!leads_nowhere(cause)) {
+      note_unlisted(link, cause);
+      return;
+    }
+    if (!link_target(link)) return;
+    scan_.unlisted.push_back(UnlistedDirectory{link, Error::io_at(unread_directory_text("directory", link, cause), cause)});
   }
 
   void take_refused_log(RefusedTransactionLog refused) {

@@ -62,6 +62,12 @@ struct DataDirectoryScanOptions {
   std::optional<std::string> table_filter;
 };
 
+// A directory a walk met but could not list.
+struct UnlistedDirectory {
+  std::filesystem::path path;  // as the walk reached it
+  Error error;                 // the failure, naming the directory
+};
+
 // What one walk of a data directory found.
 struct DataDirectoryScan {
   // Directories directly below the data directory, listing order (those
@@ -85,6 +91,14 @@ struct DataDirectoryScan {
   // Transaction logs the walk cannot follow: the table of each one's
   // directory is refused with its error, as Cassandra refuses to list it.
   std::vector<RefusedTransactionLog> refused_logs;
+  // The directories below the data directory that are there but could not
+  // be listed (no permission, an I/O error, a link that cannot be followed),
+  // each also named by a warning, links to directories that lead nowhere
+  // now (passed over without a warning), and the data directory itself when
+  // it is not there: what they hold is unknown, not nothing. A directory
+  // gone by the time the walk lists it (removed after the listing that met
+  // it) is none of these, and no warning: it holds nothing now.
+  std::vector<UnlistedDirectory> unlisted;
 };
 
 // The one walk of a data directory, for the open with schema files and
@@ -114,10 +128,11 @@ struct DataDirectoryScan {
 // nothing is said of it, whatever files it has left; a log that cannot be
 // followed is taken as refused (`refused_logs`), and no generation of its
 // directory with it. A missing data
-// directory holds nothing, one that cannot be listed fails the walk; a
-// directory below it that cannot be listed contributes nothing but a
-// warning; an error while reading a listing that did open fails the walk,
-// naming the directory.
+// directory holds nothing (`unlisted` names it), one that cannot be listed
+// fails the walk; a directory below it that cannot be listed contributes
+// nothing but a warning and its place in `unlisted`, and one gone by the
+// time it is listed nothing at all; an error while reading a listing that
+// did open fails the walk, naming the directory.
 Result<DataDirectoryScan> scan_data_directory(const PlatformFs& fs, const std::filesystem::path& data_dir,
                                               const DataDirectoryScanOptions& options = {});
 

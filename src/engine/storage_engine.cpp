@@ -155,7 +155,9 @@ std::vector<FoundFile> canonicalise(const DataDirectoryScan& scan) {
 bool same_listing(const DataDirectoryScan& a, const DataDirectoryScan& b) {
   return a.data_files == b.data_files &&
          std::equal(a.refused_logs.begin(), a.refused_logs.end(), b.refused_logs.begin(), b.refused_logs.end(),
-                    [](const RefusedTransactionLog& x, const RefusedTransactionLog& y) { return x.log == y.log; });
+                    [](const RefusedTransactionLog& x, const RefusedTransactionLog& y) { return x.log == y.log; }) &&
+         std::equal(a.unlisted.begin(), a.unlisted.end(), b.unlisted.begin(), b.unlisted.end(),
+                    [](const UnlistedDirectory& x, const UnlistedDirectory& y) { return x.path == y.path; });
 }
 
 // Where a generation is filed, and the names its schema is registered by.
@@ -609,8 +611,6 @@ Result<std::shared_ptr<StorageEngine>> StorageEngine::open(fs::path data_dir, St
 }
 
 Result<DataDirectoryScan> StorageEngine::scan() const {
-  // A data directory that vanished holds no generations.
-  if (!platform_->fs().exists(data_dir_)) return DataDirectoryScan{};
   // One listing taken while a compaction publishes can miss its output
   // (moved in behind the listing's position) and skip its inputs (their
   // TOC.txt removed before they were looked at), and rows would vanish
@@ -746,6 +746,47 @@ Error refusal_error(std::vector<Error> refusals) {
                      fmt::format("{} generations could not be opened: {}", refusals.size(), text));
 }
 
+// Whether `dir` is `ancestor` or lies below it, name by name.
+bool at_or_below(const fs::path& dir, const fs::path& ancestor) {
+  return std::mismatch(ancestor.begin(), ancestor.end(), dir.begin(), dir.end()).first == ancestor.end();
+}
+
+// A directory a listing could not list holds, for all a refresh knows, what
+// it held: not nothing. The data directory itself (missing, a link to
+// nothing, no directory, no permission), or a directory below it that holds
+// generations of the set, that could not be listed fails the refresh,
+// naming it and why, so that the set stays as it was and a later refresh
+// that lists it again finds the files it holds where they were. One below
+// it that holds none of the set's generations (a lost+found no one may
+// read) is only named by the listing's warning, as at the open.
+std::optional<Error> unlisted_refusal(const DataDirectoryScan& scan, const SetState& held, const fs::path& data_dir) {
+  std::vector<const UnlistedDirectory*> holding;
+  for (const UnlistedDirectory& u : scan.unlisted) {
+    const bool holds =
+        u.path == data_dir || std::any_of(held.generations.begin(), held.generations.end(),
+                                          [&](const GenerationPtr& g) { return at_or_below(g->dir, u.path); });
+    if (holds) holding.push_back(&u);
+  }
+  if (holding.empty()) return std::nullopt;
+  if (holding.size() == 1) return holding.front()->error;
+  // Several: one error naming each, of their OS error when they share one.
+  const int shared = holding.front()->error.os_errno();
+  const bool same = std::all_of(holding.begin(), holding.end(),
+                                [&](const UnlistedDirectory* u) { return u->error.os_errno() == shared; });
+  if (same && shared != 0) {
+    std::vector<fs::path> paths;
+    for (const UnlistedDirectory* u : holding) paths.push_back(u->path);
+    return Error::io_at(fmt::format("Failed to read {} directories, {}", paths.size(), path_list_text(paths)),
+                        Error::io_errno(shared));
+  }
+  std::string text;
+  for (const UnlistedDirectory* u : holding) {
+    if (!text.empty()) text += "; ";
+    text += u->error.message();
+  }
+  return Error::io_other(std::move(text));
+}
+
 // Whether any file of an opened generation changed (or went) since it was
 // opened: such a generation is opened again rather than kept.
 bool generation_changed(const SSTableReader& reader) {
@@ -769,6 +810,7 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
   // Only refreshes replace the state, and they run one at a time: this
   // snapshot stays the current state until the swap below.
   const std::shared_ptr<const SetState> old = snapshot();
+  if (auto refused = unlisted_refusal(scan, *old, data_dir_)) return fail(std::move(*refused));
 
   std::unordered_set<std::string> present;
   std::unordered_set<std::string> reopened;

@@ -152,7 +152,14 @@ class StorageEngine {
   // several: their texts in one error, of their kind when they share a
   // one-text kind). Those generations count among `stats()`'s failed ones
   // and are tried again at the next refresh. A listing that breaks off
-  // fails the refresh with the set as it was. A generation retired after
+  // fails the refresh with the set as it was, and so does one that cannot
+  // list the data directory (not there, a link to nothing, no directory, no
+  // permission) or a directory below it that holds generations of the set
+  // (an I/O error is no empty directory): the error names the directory
+  // and why, and a later refresh that lists it again finds the same
+  // generations held. A directory gone from its directory's listing (a
+  // table dropped, a keyspace removed), or gone by the time it is listed,
+  // is a removal. A generation retired after
   // the listing (a compaction's input: its TOC.txt removed, or a transaction
   // log committed since) is no error: the directory is listed again.
   // Refreshes run one at a time; reads go on while one runs.

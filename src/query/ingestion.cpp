@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <utility>
 
@@ -59,12 +60,18 @@ std::string read_metadata_version(const fs::path& data_dir) {
 }
 
 Status check_data_directory(const fs::path& data_dir) {
+  // Each failure carries the OS error of its cause, as a refresh that can
+  // no longer list the directory does.
   const auto type = path_type(data_dir);
   if (!type) {
-    return fail(Error::io_at(fmt::format("Data directory does not exist: {}", path_display(data_dir)), type.error()));
+    if (type.error().os_errno() == ENOENT) {
+      return fail(Error::io_at(fmt::format("Data directory does not exist: {}", path_display(data_dir)), type.error()));
+    }
+    return fail(Error::io_at(fmt::format("Failed to read data directory {}", path_display(data_dir)), type.error()));
   }
   if (*type != fs::file_type::directory) {
-    return fail(Error::io_other(fmt::format("Data directory path is not a directory: {}", path_display(data_dir))));
+    return fail(Error::io_at(fmt::format("Data directory path is not a directory: {}", path_display(data_dir)),
+                             Error::io_errno(ENOTDIR)));
   }
   return {};
 }

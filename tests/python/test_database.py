@@ -3,6 +3,7 @@ telemetry settings, closed and read-only handles, execute's routing,
 streaming, prepared statements, statistics and refresh."""
 
 import math
+import os
 import re
 import shutil
 import warnings
@@ -1162,6 +1163,74 @@ def test_refresh_picks_up_new_and_removed_generations(tmp_path):
         assert len(db.execute(STATICS)) == 0
         with pytest.raises(halvex.QueryError, match="does not exist"):
             db.execute("SELECT * FROM set2_collections.undeclared")
+
+
+# What stands at the path while the directory is away, and the OSError open() raises for the same cause.
+UNLISTABLE_PATHS = {
+    "nothing": (lambda path: None, FileNotFoundError),
+    "a link to nothing": (lambda path: path.symlink_to(path.parent / "unmounted"), FileNotFoundError),
+    "a file": (lambda path: path.write_text("x"), NotADirectoryError),
+}
+
+
+@pytest.mark.parametrize("schema", [None, str(SET1 / "schema.cql")], ids=["discovered", "schema"])
+@pytest.mark.parametrize("case", UNLISTABLE_PATHS)
+def test_a_refresh_that_cannot_list_the_path_raises_and_keeps_every_table(tmp_path, case, schema):
+    put, error = UNLISTABLE_PATHS[case]
+    path = tmp_path / "data"
+    away = tmp_path / "away"
+    shutil.copytree(SET1 / "data", path)
+    count = "SELECT COUNT(*) FROM set1_types.scalars"
+    with halvex.open(str(path), schema=schema) as db:
+        assert list(db.execute(count).rows[0].values()) == [38]
+        before = db.stats().storage_stats
+        path.rename(away)
+        put(path)
+        with pytest.raises(error) as refused:
+            db.refresh()
+        named = f"{path} (a symbolic link to {tmp_path / 'unmounted'})" if path.is_symlink() else str(path)
+        assert f"Failed to read data directory {named}: " in str(refused.value), str(refused.value)
+        # open() raises the same exception for the same cause, read-only or writable.
+        for kwargs in ({}, {"schema": str(SET1 / "schema.cql")},
+                       {"schema": str(SET1 / "schema.cql"), "writable": True, "write_dir": str(tmp_path / "w")}):
+            with pytest.raises(error) as opened:
+                halvex.open(str(path), **kwargs)
+            assert str(path) in str(opened.value), str(opened.value)
+        # Every table and generation is kept as it was, and still answers.
+        assert db.stats().storage_stats == before
+        assert list(db.execute(count).rows[0].values()) == [38]
+        if path.is_symlink() or path.is_file():
+            path.unlink()
+        away.rename(path)
+        # Back: the same files, so nothing to change, and nothing to warn of.
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            assert repr(db.refresh()) == "RefreshReport(tables_scanned=7, readers_added=0, readers_removed=0)"
+        assert db.stats().storage_stats == before
+        assert list(db.execute(count).rows[0].values()) == [38]
+
+
+def test_a_refresh_that_may_not_list_the_path_raises_permission_error_and_keeps_every_table(tmp_path):
+    path = tmp_path / "data"
+    shutil.copytree(SET1 / "data", path)
+    with halvex.open(str(path)) as db:
+        before = db.stats().storage_stats
+        path.chmod(0)
+        try:
+            try:
+                os.listdir(path)
+            except PermissionError:
+                pass
+            else:
+                pytest.skip("this process lists a directory whatever its mode (root)")
+            with pytest.raises(PermissionError, match=re.escape(f"Failed to read data directory {path}: ")):
+                db.refresh()
+            with pytest.raises(PermissionError, match=re.escape(str(path))):
+                halvex.open(str(path))
+            assert db.stats().storage_stats == before
+        finally:
+            path.chmod(0o755)
+        assert db.refresh().to_dict() == {"tables_scanned": 7, "readers_added": 0, "readers_removed": 0}
 
 
 # ---------------------------------------------------------------- the runtime

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/fault.h"
@@ -245,6 +246,38 @@ TEST(DataFilesTest, AMissingDataDirectoryHoldsNothing) {
   auto found = scan_data_directory(platform()->fs(), dir.path() / "nowhere");
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->data_files.empty());
+  // Named, for a caller that held generations there.
+  ASSERT_EQ(found->unlisted.size(), 1u);
+  EXPECT_EQ(found->unlisted[0].path, dir.path() / "nowhere");
+  EXPECT_EQ(found->unlisted[0].error.os_errno(), ENOENT);
+  EXPECT_TRUE(found->warnings.empty());
+}
+
+// A directory removed between the listing that met it and its own listing
+// is no longer there: it holds nothing, and no warning says otherwise.
+TEST(DataFilesTest, ADirectoryGoneBeforeItIsListedHoldsNothing) {
+  test::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  write_generation(dir, std::string("data/ks1/a-") + kId + "/nb-1-big-Data.db");
+  write_generation(dir, std::string("data/ks2/b-") + kId + "/nb-1-big-Data.db");
+  write_generation(dir, std::string("data/ks2/c-") + kId + "/nb-1-big-Data.db");
+  const fs::path ks1 = data / "ks1";
+  const fs::path b = data / "ks2" / (std::string("b-") + kId);
+  ScopedFsFault ks1_goes(FsFault{.op = FsOp::ReadDir, .path_suffix = ks1.string(), .hook = [&](std::string_view) {
+                                   fs::remove_all(ks1);
+                                 }});
+  ScopedFsFault b_goes(FsFault{
+      .op = FsOp::ReadDir, .path_suffix = b.string(), .hook = [&](std::string_view) { fs::remove_all(b); }});
+  auto found = scan_data_directory(platform()->fs(), data);
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(ks1_goes.fired(), 1);
+  EXPECT_EQ(b_goes.fired(), 1);
+  EXPECT_EQ(relative_sorted(found->data_files, data),
+            (std::vector<std::string>{std::string("ks2/c-") + kId + "/nb-1-big-Data.db"}));
+  EXPECT_EQ(found->keyspaces, (std::vector<std::string>{"ks2"}));
+  EXPECT_EQ(found->table_names, (std::vector<std::string>{"ks2.c"}));
+  EXPECT_TRUE(found->warnings.empty()) << found->warnings[0];
+  EXPECT_TRUE(found->unlisted.empty());
 }
 
 TEST(DataFilesTest, AnUnreadableDataDirectoryFailsTheWalkNamingIt) {
@@ -271,12 +304,19 @@ TEST(DataFilesTest, AnUnreadableKeyspaceDirectoryContributesOnlyAWarning) {
   ASSERT_EQ(found->warnings.size(), 1u);
   EXPECT_NE(found->warnings[0].find((dir.path() / "data" / "ks2").string()), std::string::npos) << found->warnings[0];
   EXPECT_GE(denied.fired(), 1);
+  // What it holds is unknown, not nothing.
+  ASSERT_EQ(found->unlisted.size(), 1u);
+  EXPECT_EQ(found->unlisted[0].path, dir.path() / "data" / "ks2");
+  EXPECT_EQ(found->unlisted[0].error.os_errno(), EACCES);
+  EXPECT_EQ(found->unlisted[0].error.to_string(),
+            "I/O error: Failed to read directory " + (dir.path() / "data" / "ks2").string() +
+                ": Permission denied (os error 13)");
 }
 
 // A link to a directory that cannot be followed for an I/O error is named,
 // as a directory that cannot be listed is; a link that leads nowhere (to
-// nothing, round a loop of links) is passed over. Asked for a table's
-// directories, the writer is refused, naming the link.
+// nothing, round a loop of links) is passed over without a warning. Asked
+// for a table's directories, the writer is refused, naming the link.
 TEST(DataFilesTest, ALinkThatCannotBeFollowedIsNamedAndOneThatLeadsNowhereIsPassedOver) {
   test::TempDir dir;
   const fs::path data = dir.path() / "data";
@@ -294,6 +334,24 @@ TEST(DataFilesTest, ALinkThatCannotBeFollowedIsNamedAndOneThatLeadsNowhereIsPass
             (std::vector<std::string>{std::string("ks/a-") + kId + "/nb-1-big-Data.db"}));
   ASSERT_EQ(found->warnings.size(), 1u);
   EXPECT_EQ(found->warnings[0].rfind("Directory " + broken.string() + " skipped: ", 0), 0u) << found->warnings[0];
+  // Whether passed over or named, none of them is known to be empty: a
+  // refresh that read generations through one is told.
+  std::vector<std::pair<std::string, int>> unlisted;
+  for (const UnlistedDirectory& u : found->unlisted) {
+    unlisted.emplace_back(u.path.lexically_relative(data).string(), u.error.os_errno());
+  }
+  std::sort(unlisted.begin(), unlisted.end());
+  EXPECT_EQ(unlisted, (std::vector<std::pair<std::string, int>>{
+                          {"ks/b-" + std::string(kId), EIO}, {"ks/c-" + std::string(kId), ENOENT}, {"ks/loop", ELOOP}}));
+  for (const UnlistedDirectory& u : found->unlisted) {
+    if (u.path.filename() == "loop") continue;
+    const fs::path target = u.path == broken ? fs::path() : dir.path() / "nothing";
+    EXPECT_EQ(u.error.to_string().rfind("I/O error: Failed to read directory " + u.path.string() +
+                                            (target.empty() ? "" : " (a symbolic link to " + target.string() + ")") + ": ",
+                                        0),
+              0u)
+        << u.error.to_string();
+  }
   auto dirs = table_directories(platform()->fs(), data / "ks" / "b");
   ASSERT_FALSE(dirs);
   EXPECT_EQ(dirs.error().os_errno(), EIO);
@@ -313,6 +371,7 @@ TEST(DataFilesTest, AListingThatBreaksOffFailsTheWalkNamingTheDirectory) {
   auto found = scan_data_directory(platform()->fs(), dir.path() / "data");
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(found.error().os_errno(), EIO);
   EXPECT_NE(found.error().to_string().find((dir.path() / "data" / "ks1").string()), std::string::npos);
   EXPECT_EQ(read_fails.fired(), 1);
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -748,12 +750,211 @@ TEST_P(RefreshTest, ABrokenListingFailsTheRefreshAndKeepsTheSet) {
   EXPECT_EQ(engine_->stats(), before);
 }
 
-TEST_P(RefreshTest, TheDataDirectoryRemovedEmptiesTheSet) {
-  fs::remove_all(data());
+// A refresh that cannot list the data directory (taken away, a link to
+// nothing, a file in its place, no permission) fails naming it with the OS
+// error of the cause, and keeps every table and generation as they were,
+// so the refresh once it is back finds nothing to change.
+TEST_P(RefreshTest, ADataDirectoryThatCannotBeListedFailsTheRefreshAndKeepsTheSet) {
+  const fs::path away = dir_.path() / "away";
+  struct Case {
+    std::string name;
+    std::function<void()> put;  // what stands at the path meanwhile, the directory at `away`
+    int os_errno;
+    std::string named;  // how the error names the path
+  };
+  const fs::path unmounted = dir_.path() / "unmounted";
+  const std::vector<Case> cases = {
+      {"taken away", [] {}, ENOENT, data().string()},
+      {"a link to nothing", [&] { fs::create_directory_symlink(unmounted, data()); }, ENOENT,
+       data().string() + " (a symbolic link to " + unmounted.string() + ")"},
+      {"a file", [&] { std::ofstream(data()) << "x"; }, ENOTDIR, data().string()},
+  };
+  const StorageStats before = engine_->stats();
+  const auto events = engine_->readers_for_table("set3_deletions.events");
+  const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
+  auto expect_kept = [&] {
+    EXPECT_EQ(engine_->stats(), before);
+    EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), events);
+    EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+    auto set = engine_->read_set("set3_deletions.events");
+    ASSERT_TRUE(set) << set.error().to_string();
+    EXPECT_EQ(set->generations.size(), 2u);
+  };
+  auto expect_refused = [&](int os_errno, const std::string& named) {
+    auto report = engine_->refresh();
+    ASSERT_FALSE(report) << report->readers_removed;
+    EXPECT_EQ(report.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(report.error().os_errno(), os_errno);
+    EXPECT_EQ(report.error().to_string(), "I/O error: Failed to read data directory " + named + ": " +
+                                              Error::io_errno(os_errno).message());
+    expect_kept();
+  };
+  auto expect_back = [&] {
+    auto report = engine_->refresh();
+    ASSERT_TRUE(report) << report.error().to_string();
+    EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+    expect_kept();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::rename(data(), away);
+    c.put();
+    expect_refused(c.os_errno, c.named);
+    fs::remove(data());
+    fs::rename(away, data());
+    expect_back();
+  }
+  {
+    SCOPED_TRACE("no permission");
+    ScopedFsFault denied(test::listing_fault(data().string(), EACCES, -1));
+    expect_refused(EACCES, data().string());
+    EXPECT_GE(denied.fired(), 1);
+  }
+  expect_back();
+}
+
+// A directory below the data directory that holds generations of the set
+// and cannot be listed (an I/O error, no permission, a link to it that
+// cannot be followed) is no empty directory: the refresh fails naming it,
+// and the set stays as it was, another table's changes too. One that holds
+// none of the set's generations is only named by a warning, as at the open.
+TEST_P(RefreshTest, ADirectoryHoldingGenerationsThatCannotBeListedFailsTheRefreshAndKeepsTheSet) {
+  const fs::path events_dir = table_dir("set3_deletions", "events");
+  const fs::path moved = dir_.path() / "other-disk" / events_dir.filename();
+  struct Case {
+    std::string name;
+    fs::path dir;  // the directory named
+    FsFault fault;
+  };
+  const std::vector<Case> cases = {
+      {"a keyspace directory", data() / "set3_deletions", test::listing_fault("/data/set3_deletions", EIO, -1)},
+      {"a table directory", events_dir, test::listing_fault(events_dir.filename().string(), EACCES, -1)},
+      {"a link to a table directory", events_dir,
+       FsFault{.op = FsOp::Stat, .path_suffix = events_dir.string(), .os_errno = EIO, .times = -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault.op == FsOp::Stat) {
+      // The table directory moved to another disk, a link in its place.
+      fs::create_directories(moved.parent_path());
+      fs::rename(events_dir, moved);
+      fs::create_directory_symlink(moved, events_dir);
+    }
+    const StorageStats before = engine_->stats();
+    const auto events = engine_->readers_for_table("set3_deletions.events");
+    copy_table_generations("ttl_cells", {1});
+    {
+      ScopedFsFault fault(c.fault);
+      auto report = engine_->refresh();
+      ASSERT_FALSE(report) << report->readers_removed;
+      EXPECT_GE(fault.fired(), 1);
+      EXPECT_EQ(report.error().kind(), ErrorKind::Io);
+      EXPECT_EQ(report.error().os_errno(), c.fault.os_errno);
+      EXPECT_EQ(report.error().to_string().rfind("I/O error: Failed to read directory " + c.dir.string() + ": ", 0), 0u)
+          << report.error().to_string();
+      EXPECT_EQ(engine_->stats(), before);
+      EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), events);
+      EXPECT_EQ(engine_->table_keys(),
+                (std::vector<std::string>{"set3_deletions.events", "set3_deletions.ranges"}));
+    }
+    // Listed again, the same generations are held; the new table comes.
+    // (Through the link, events' files are others by their canonical paths.)
+    const bool linked = c.fault.op == FsOp::Stat;
+    auto report = engine_->refresh();
+    ASSERT_TRUE(report) << report.error().to_string();
+    EXPECT_EQ(*report, (RefreshReport{3, linked ? 3u : 1u, linked ? 2u : 0u}));
+    if (!linked) EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), events);
+    fs::remove_all(table_dir("set3_deletions", "ttl_cells"));
+    ASSERT_TRUE(engine_->refresh());
+  }
+
+  SCOPED_TRACE("a directory that holds none of the set's generations");
+  const fs::path lost = data() / "lost+found";
+  fs::create_directories(lost);
+  ScopedFsFault denied(test::listing_fault(lost.string(), EACCES, -1));
   auto report = engine_->refresh();
   ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(report->readers_added + report->readers_removed, 0u);
+  ASSERT_EQ(report->warnings.size(), 1u);
+  EXPECT_EQ(report->warnings[0], "Directory " + lost.string() + " skipped: I/O error: Permission denied (os error 13)");
+}
+
+// A keyspace directory moved to another disk, a link in its place: with
+// the disk unmounted the link leads nowhere, and a refresh that read
+// generations through it fails naming the link and where it leads, keeping
+// the set; once the disk is back nothing changes. The link removed is the
+// keyspace's removal.
+TEST_P(RefreshTest, ALinkThatLeadsNowhereFailsTheRefreshThatReadGenerationsThroughIt) {
+  const fs::path keyspace = data() / "set3_deletions";
+  const fs::path disk = dir_.path() / "disk";
+  fs::create_directories(disk);
+  fs::rename(keyspace, disk / "set3_deletions");
+  fs::create_directory_symlink(disk / "set3_deletions", keyspace);
+  auto moved = engine_->refresh();
+  ASSERT_TRUE(moved) << moved.error().to_string();
+  EXPECT_EQ(*moved, (RefreshReport{2, 5, 5}));
+  const StorageStats before = engine_->stats();
+  const auto events = engine_->readers_for_table("set3_deletions.events");
+
+  fs::rename(disk, dir_.path() / "unmounted");
+  auto report = engine_->refresh();
+  ASSERT_FALSE(report) << report->readers_removed;
+  EXPECT_EQ(report.error().os_errno(), ENOENT);
+  EXPECT_EQ(report.error().to_string(), "I/O error: Failed to read directory " + keyspace.string() +
+                                            " (a symbolic link to " + (disk / "set3_deletions").string() +
+                                            "): No such file or directory (os error 2)");
+  EXPECT_EQ(engine_->stats(), before);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), events);
+
+  fs::rename(dir_.path() / "unmounted", disk);
+  report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), events);
+
+  fs::remove(keyspace);
+  report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
   EXPECT_EQ(*report, (RefreshReport{0, 0, 5}));
-  EXPECT_EQ(engine_->stats(), StorageStats{});
+}
+
+// What is gone from a listing is a removal: a table directory its keyspace
+// no longer lists (a dropped table), a keyspace directory the data
+// directory no longer lists, and a table directory removed between its
+// keyspace's listing and its own, which is no longer there to list.
+TEST_P(RefreshTest, ADirectoryGoneFromItsListingIsARemoval) {
+  const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  struct Case {
+    std::string name;
+    std::function<void()> remove;
+    std::optional<FsFault> race;
+    RefreshReport removal;
+  };
+  const std::vector<Case> cases = {
+      {"a dropped table", [&] { fs::remove_all(ranges_dir); }, std::nullopt, RefreshReport{1, 0, 3}},
+      {"a keyspace removed", [&] { fs::remove_all(data() / "set3_deletions"); }, std::nullopt,
+       RefreshReport{0, 0, 5}},
+      {"a table directory removed while listed", [] {},
+       FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(),
+               .hook = [&](std::string_view) { fs::remove_all(ranges_dir); }},
+       RefreshReport{1, 0, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.remove();
+    std::optional<ScopedFsFault> race;
+    if (c.race) race.emplace(*c.race);
+    auto report = engine_->refresh();
+    ASSERT_TRUE(report) << report.error().to_string();
+    if (race) EXPECT_EQ(race->fired(), 1);
+    EXPECT_EQ(*report, c.removal);
+    EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges").size(), 0u);
+    race.reset();
+    if (!fs::exists(table_dir("set3_deletions", "events"))) copy_table_generations("events", {1, 2});
+    copy_table_generations("ranges", {1, 2, 3});
+    ASSERT_TRUE(engine_->refresh());
+    EXPECT_EQ(engine_->stats().sstable_count, 5u);
+  }
 }
 
 TEST_P(RefreshTest, AnAppleDoubleFileIsNeverPickedUp) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/engine_fixtures.h"
+#include "os/fault.h"
 #include "query/core_database.h"
 #include "query/select_corpus.h"
 #include "schema/files/schema_file_text.h"
@@ -28,19 +31,42 @@ TEST(IngestionTest, TheDataDirectoryMustBeADirectory) {
   hx::test::TempDir dir;
   const auto file = dir.write("not-a-dir", "x");
   const auto missing = dir.path() / "missing";
+  const auto dangling = dir.path() / "unmounted";
+  fs::create_directory_symlink(dir.path() / "nowhere", dangling);
+  const auto unreadable = dir.path() / "unreadable";
+  const auto behind = dir.path() / "behind";
+  fs::create_directories(unreadable);
+  // Each names the path and carries the OS error of its cause (as a refresh
+  // that can no longer list the directory does), for the module to raise
+  // the matching OSError.
   struct Case {
     fs::path data_dir;
     std::string text;
+    int os_errno;
+    std::optional<FsFault> fault;
   };
+  const std::string no_entry = ": No such file or directory (os error 2)";
+  const std::string denied = ": Permission denied (os error 13)";
   const std::vector<Case> cases = {
-      {missing, "I/O error: Data directory does not exist: " + path_display(missing) + ": No such file or directory (os error 2)"},
-      {file, "I/O error: Data directory path is not a directory: " + path_display(file)},
+      {missing, "I/O error: Data directory does not exist: " + path_display(missing) + no_entry, ENOENT, {}},
+      {dangling, "I/O error: Data directory does not exist: " + path_display(dangling) + no_entry, ENOENT, {}},
+      {file, "I/O error: Data directory path is not a directory: " + path_display(file) + ": Not a directory (os error 20)",
+       ENOTDIR, {}},
+      // (No permission on the way to it, or to list it.)
+      {behind, "I/O error: Failed to read data directory " + path_display(behind) + denied, EACCES,
+       FsFault{.op = FsOp::Stat, .path_suffix = behind.string(), .os_errno = EACCES, .times = -1}},
+      {unreadable, "I/O error: Failed to read data directory " + path_display(unreadable) + denied, EACCES,
+       FsFault{.op = FsOp::ReadDir, .path_suffix = unreadable.string(), .os_errno = EACCES, .times = -1}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.data_dir.string());
+    std::optional<ScopedFsFault> fault;
+    if (c.fault) fault.emplace(*c.fault);
     auto db = ingest_data_dir(c.data_dir, {}, Config::default_config());
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().kind(), ErrorKind::Io);
     EXPECT_EQ(db.error().to_string(), c.text);
+    EXPECT_EQ(db.error().os_errno(), c.os_errno);
     // Unlike the plain open, nothing is created.
     EXPECT_FALSE(fs::exists(missing));
   }
