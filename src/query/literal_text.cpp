@@ -248,17 +248,20 @@ std::optional<std::int64_t> moment(const Zone& zone, std::int64_t year, std::int
                                    std::int64_t millis_of_day) {
   const auto days = days_of(year, month, day, true);
   const auto millis = days ? millis_of_days(*days) : std::nullopt;
-  std::int64_t local = 0;
-  if (!millis || __builtin_add_overflow(*millis, millis_of_day, &local)) return std::nullopt;
+  if (!millis) return std::nullopt;
+  // The wall-clock time may pass 64 bits where the moment does not (the
+  // last millisecond an hour east of UTC).
+  const __int128 local = static_cast<__int128>(*millis) + millis_of_day;
   std::int64_t offset = zone.offset_millis;
   if (zone.region) {
-    const auto region_offset = region_offset_at_local(*zone.region, local);
+    const auto region_offset = region_offset_at_local(
+        *zone.region, static_cast<std::int64_t>(std::clamp<__int128>(local, INT64_MIN, INT64_MAX)));
     if (!region_offset) return std::nullopt;
     offset = *region_offset;
   }
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(local, offset, &out)) return std::nullopt;
-  return out;
+  const __int128 out = local - offset;
+  if (out < INT64_MIN || out > INT64_MAX) return std::nullopt;
+  return static_cast<std::int64_t>(out);
 }
 
 // A date's text as Cassandra's SimpleDateSerializer reads it (ISO's

@@ -52,23 +52,15 @@ def test_writes_refuse_a_quoted_timestamp_with_a_zone(tmp_path, testing):
 
 
 @pytest.fixture(scope="module")
-def written_by_us(tmp_path_factory, testing):
-    return SET.written_by_us(testing, tmp_path_factory.mktemp("zone-names"))
+def databases(tmp_path_factory, testing):
+    """The rows written by our write path, and as each Cassandra line wrote them, by format."""
+    return {"ours": SET.written_by_us(testing, tmp_path_factory.mktemp("zone-names")),
+            **SET.written_by_cassandra(testing)}
 
 
-@pytest.mark.parametrize("answer", SET.answers, ids=[a["query"][:110] for a in SET.answers])
-def test_answers_as_cassandra(written_by_us, answer):
-    assert_answers_as(written_by_us, answer, as_cassandra_json)
+CASES = [("ours", a) for a in SET.answers] + [(f, a) for f in FORMATS for _, a, _ in SET.cassandra_answers(f)]
 
 
-@pytest.fixture(scope="module")
-def cassandra_written(testing):
-    return SET.written_by_cassandra(testing)
-
-
-WRITTEN = [(fmt, a) for fmt in FORMATS for _, a, _ in SET.cassandra_answers(fmt)]
-
-
-@pytest.mark.parametrize("fmt,answer", WRITTEN, ids=[f"{f}-{a['query'][:100]}" for f, a in WRITTEN])
-def test_answers_on_cassandras_files(cassandra_written, fmt, answer):
-    assert_answers_as(cassandra_written[fmt], answer, as_cassandra_json)
+@pytest.mark.parametrize("rows,answer", CASES, ids=[f"{r}-{a['query'][:100]}" for r, a in CASES])
+def test_answers_as_cassandra(databases, rows, answer):
+    assert_answers_as(databases[rows], answer, as_cassandra_json)

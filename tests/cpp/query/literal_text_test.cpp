@@ -52,6 +52,7 @@ TEST(ParseTimestampLiteral, FormsCassandraAccepts) {
       {"0000-01-01", -62167219200000},
       {"+292278994-08-17", 9223372036828800000},
       {"292278994-08-17 07:12:55.807Z", 9223372036854775807},
+      {"292278994-08-17 08:12:55.807+01:00", 9223372036854775807},
       {"2024-05-01 UTC", 1714521600000},
       // A zone after a space: a zone's name (the JVM's, case kept), a region
       // id, UT, UTC or GMT alone or before an offset id (seconds too), GMT0;
