@@ -359,6 +359,13 @@ Result<std::optional<NativeSignature>> pick_signature(const std::vector<NativeSi
         if (s->parameters[0] == want && s->parameters[1] == want) return std::optional<NativeSignature>(*s);
       }
     }
+    // Cassandra asks for a type hint on the marker ('(int) ?'), which this
+    // system does not read.
+    if (markers) {
+      return refuse(fmt::format("Ambiguous '{}' operation with args {} and {}: a bind marker cannot be typed inside an "
+                                "operation here",
+                                *called.operation, arguments[0].text, arguments[1].text));
+    }
     return refuse(fmt::format(
         "Ambiguous '{}' operation with args {} and {}: use type hint to disambiguate, example '(int) ?'",
         *called.operation, arguments[0].text, arguments[1].text));

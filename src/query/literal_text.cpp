@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/calendar.h"
+#include "base/zone_names.h"
 
 #include <fmt/format.h>
 
@@ -169,46 +170,98 @@ std::optional<std::int64_t> read_time(std::string_view text, std::size_t& pos) {
   return ((hour->value * 60 + minute->value) * 60 + second) * kMillisPerSecond + millis;
 }
 
-// Z, UTC, GMT, +HH, +HHmm or +HH:mm, possibly after a space; seconds east.
-std::optional<std::int64_t> read_zone(std::string_view text, std::size_t& pos) {
-  expect(text, pos, ' ');
-  std::string_view rest = text.substr(pos);
-  if (rest == "Z" || rest == "UTC" || rest == "GMT") {
-    pos = text.size();
-    return 0;
+// The zone a timestamp's text ends with: a fixed offset from UTC, or a
+// region of the tz database, whose offset depends on the time.
+struct Zone {
+  std::int64_t offset_millis = 0;
+  std::optional<std::string_view> region;
+};
+
+// The forms of an offset java.time's patterns read, strictly (each field of
+// two digits, minutes and seconds below 60, within 18 hours either way):
+// X's +HH or +HHmm, XXX's +HH:MM, and an offset id's +HH:MM or +HH:MM:ss.
+enum class OffsetForm { HoursMinutes, Colon, Id };
+
+std::optional<Zone> read_offset(std::string_view text, OffsetForm form) {
+  constexpr std::int64_t kMaxOffsetSeconds = 18 * 3600;
+  if (text.empty() || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+  const bool colons = form != OffsetForm::HoursMinutes;
+  const std::size_t sizes[] = {colons ? 6u : 3u, colons ? (form == OffsetForm::Id ? 9u : 6u) : 5u};
+  if (text.size() != sizes[0] && text.size() != sizes[1]) return std::nullopt;
+  std::size_t pos = 1;
+  std::int64_t seconds = 0;
+  for (std::int64_t unit : {3600, 60, 1}) {
+    if (pos == text.size()) break;
+    if (unit != 3600 && colons && !expect(text, pos, ':')) return std::nullopt;
+    const auto field = digits(text, pos, 2);
+    if (!field || (unit != 3600 && *field > 59)) return std::nullopt;
+    seconds += *field * unit;
   }
-  if (rest.empty() || (rest[0] != '+' && rest[0] != '-')) return std::nullopt;
-  int sign = rest[0] == '-' ? -1 : 1;
-  ++pos;
-  auto hours = digits(text, pos, 2);
-  if (!hours) return std::nullopt;
-  int minutes = 0;
-  if (pos < text.size()) {
-    expect(text, pos, ':');
-    auto m = digits(text, pos, 2);
-    if (!m) return std::nullopt;
-    minutes = *m;
-  }
-  if (*hours > 18 || minutes > 59) return std::nullopt;
-  return sign * (*hours * 3600LL + minutes * 60LL);
+  if (pos != text.size() || seconds > kMaxOffsetSeconds) return std::nullopt;
+  return Zone{(text[0] == '-' ? -seconds : seconds) * kMillisPerSecond, std::nullopt};
 }
 
-// Milliseconds since the epoch of a day (a day past its month's end its
-// last day) and `millis_of_day` into it, at the zone the text holds from
-// `pos` on (none: UTC); none beyond 64 bits.
-std::optional<std::int64_t> moment(std::string_view text, std::size_t pos, std::int64_t year, std::int64_t month,
-                                   std::int64_t day, std::int64_t millis_of_day) {
-  std::int64_t offset = 0;
-  if (pos < text.size()) {
-    const auto zone = read_zone(text, pos);
-    if (!zone || pos != text.size()) return std::nullopt;
-    offset = *zone;
+// A zone's text, as java.time's zone-text pattern reads it (Cassandra's
+// " z" and " zzzz"): an offset id; UT, UTC or GMT, alone or before an offset
+// id (UTC+01:00), or GMT0; a zone's name (region_of_zone_name); or Z.
+std::optional<Zone> read_zone_text(std::string_view text) {
+  if (text.starts_with('+') || text.starts_with('-')) return read_offset(text, OffsetForm::Id);
+  std::size_t prefix = 0;
+  if (text.starts_with("UT")) {
+    prefix = text.starts_with("UTC") ? 3 : 2;
+  } else if (text.starts_with("GMT0")) {
+    return text.size() == 4 ? std::optional(Zone{}) : std::nullopt;
+  } else if (text.starts_with("GMT")) {
+    prefix = 3;
   }
+  if (prefix > 0) return text.size() == prefix ? std::optional(Zone{}) : read_offset(text.substr(prefix), OffsetForm::Id);
+  if (const auto region = region_of_zone_name(text)) return Zone{0, region};
+  if (text == "Z") return Zone{};
+  return std::nullopt;
+}
+
+// What follows a timestamp's time (or a date alone in Cassandra's
+// yyyy-MM-dd form): nothing (UTC); after a space a zone's text or X's
+// offset; or, with no space between, X's or XXX's offset. Case counts: z is
+// no Z, pst no PST.
+std::optional<Zone> read_zone(std::string_view text) {
+  if (text.empty() || text == "Z") return Zone{};
+  if (text.starts_with(' ')) {
+    text.remove_prefix(1);
+    if (auto zone = read_zone_text(text)) return zone;
+    return read_offset(text, OffsetForm::HoursMinutes);
+  }
+  if (auto zone = read_offset(text, OffsetForm::HoursMinutes)) return zone;
+  return read_offset(text, OffsetForm::Colon);
+}
+
+// ISO's offset after a date: none (UTC), Z in either case, or an offset id.
+std::optional<Zone> read_iso_offset(std::string_view text) {
+  if (text.empty() || text == "Z" || text == "z") return Zone{};
+  return read_offset(text, OffsetForm::Id);
+}
+
+// Milliseconds since the epoch of a wall-clock time in a zone: a day (a day
+// past its month's end its last day) and `millis_of_day` into it; none
+// beyond 64 bits, or where the zone's region is unknown to ICU.
+std::optional<std::int64_t> moment(const Zone& zone, std::int64_t year, std::int64_t month, std::int64_t day,
+                                   std::int64_t millis_of_day) {
   const auto days = days_of(year, month, day, true);
   const auto millis = days ? millis_of_days(*days) : std::nullopt;
-  std::int64_t out = 0;
-  if (!millis || __builtin_add_overflow(*millis, millis_of_day - offset * kMillisPerSecond, &out)) return std::nullopt;
-  return out;
+  if (!millis) return std::nullopt;
+  // The wall-clock time may pass 64 bits where the moment does not (the
+  // last millisecond an hour east of UTC).
+  const __int128 local = static_cast<__int128>(*millis) + millis_of_day;
+  std::int64_t offset = zone.offset_millis;
+  if (zone.region) {
+    const auto region_offset = region_offset_at_local(
+        *zone.region, static_cast<std::int64_t>(std::clamp<__int128>(local, INT64_MIN, INT64_MAX)));
+    if (!region_offset) return std::nullopt;
+    offset = *region_offset;
+  }
+  const __int128 out = local - offset;
+  if (out < INT64_MIN || out > INT64_MAX) return std::nullopt;
+  return static_cast<std::int64_t>(out);
 }
 
 // A date's text as Cassandra's SimpleDateSerializer reads it (ISO's
@@ -239,22 +292,23 @@ std::optional<std::int64_t> parse_timestamp_literal(std::string_view text) {
     const auto day = digit_run(text, pos, 1, 19);
     if (!day || !(expect(text, pos, 'T') || expect(text, pos, ' '))) return std::nullopt;
     const auto time = read_time(text, pos);
-    if (!time || year->value < 1) return std::nullopt;
-    return moment(text, pos, year->value, month->value, day->value, *time);
+    const auto zone = time ? read_zone(text.substr(pos)) : std::nullopt;
+    if (!zone || year->value < 1) return std::nullopt;
+    return moment(*zone, year->value, month->value, day->value, *time);
   };
   if (auto millis = date_and_time()) return millis;
-  // Then a date alone: yyyy-MM-dd with a zone (a year of the era, from 1,
-  // its sign written only past four digits), or ISO's date with an optional
-  // offset of Z or +HH:MM (a proleptic year of up to ten digits, signed).
+  // Then a date alone: ISO's date with an optional offset (a proleptic year
+  // of up to ten digits, signed), or yyyy-MM-dd with a zone (a year of the
+  // era, from 1, its sign written only past four digits).
   std::size_t pos = 0;
   const auto year = padded_year(text, pos, 19);
   const auto fields = year ? month_and_day(text, pos) : std::nullopt;
   if (!fields) return std::nullopt;
   const std::string_view zone_text = text.substr(pos);
-  const bool iso = year->length <= 10 &&
-                   (zone_text.empty() || zone_text == "Z" || (zone_text.size() == 6 && zone_text[3] == ':'));
-  if (!iso && (zone_text.empty() || year->value < 1)) return std::nullopt;
-  return moment(text, pos, year->value, fields->first, fields->second, 0);
+  auto zone = year->length <= 10 ? read_iso_offset(zone_text) : std::nullopt;
+  if (!zone && !zone_text.empty() && year->value >= 1) zone = read_zone(zone_text);
+  if (!zone) return std::nullopt;
+  return moment(*zone, year->value, fields->first, fields->second, 0);
 }
 
 std::optional<std::int32_t> parse_date_literal(std::string_view text) {

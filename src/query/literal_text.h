@@ -14,7 +14,10 @@ namespace hx::query {
 // or milliseconds as digits, in the forms of Cassandra's TimestampSerializer:
 // a date and time of fields of any width ("20000-1-2 3:4"), a date alone of
 // four digits or more ("+20000-01-01", "-0001-01-01"); a day past its
-// month's end is its last day. A time without a zone is UTC.
+// month's end is its last day. A time without a zone is UTC. A zone after a
+// space may be named ("2024-05-01 10:20 PST", "... Europe/Paris", "... UTC+01:00",
+// see base/zone_names.h): a region's offset is the one its rules give the
+// written time.
 std::optional<std::int64_t> parse_timestamp_literal(std::string_view text);
 
 // "2024-05-01", "+20000-01-01", "-0001-01-01" (ISO's yyyy-MM-dd, strictly,

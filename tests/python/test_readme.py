@@ -276,3 +276,43 @@ def test_readme_says_a_config_is_whole_and_quotes_its_refusal():
         except ValueError:
             pass
     assert optional == may_be_left_out
+
+
+# Statements Cassandra refuses that are answered here, each named in README's list of them ("Also answered here
+# where Cassandra refuses them"), which quotes Cassandra's refusal: tests/data/cassandra-generated/answered-refusals
+# (tools/cassandra-fixtures/answered-refusals.sh) holds each refused statement followed by one Cassandra answers that
+# asks the same of the rows (the filter the expression works out to, the same CONTAINS on an ASC copy of the table);
+# ours to the refused one is Cassandra's answer to the other, on the rows as each Cassandra line wrote them.
+def answered_refusals():
+    import json
+
+    corpus = ROOT / "tests" / "data" / "cassandra-generated" / "answered-refusals"
+    cases = []
+    for fmt in ("oa", "da", "nb"):
+        answers = [json.loads(l) for l in (corpus / fmt / "answers.jsonl").read_text().splitlines() if l]
+        cases += [(fmt, refused, same) for refused, same in zip(answers[::2], answers[1::2])]
+    return corpus, cases
+
+
+ANSWERED_CORPUS, ANSWERED_REFUSALS = answered_refusals()
+
+
+@pytest.mark.parametrize("fmt,refused,same", ANSWERED_REFUSALS,
+                         ids=[f"{f}-{r['query'][:80]}" for f, r, _ in ANSWERED_REFUSALS])
+def test_readme_lists_each_statement_answered_where_cassandra_refuses_it(testing, fmt, refused, same):
+    text = " ".join((ROOT / "README.md").read_text().split())
+    listed = text.split("Also answered here where Cassandra refuses them", 1)[1].split(" A column in the term", 1)[0]
+    relation = re.search(r"WHERE (?:pk = \d+ AND )?(.*) ALLOW FILTERING$", refused["query"])[1]
+    message = re.sub(r"^\w+: (?:line \d+:\d+ )?", "", refused["error"]).split(" (", 1)[0]
+    assert f"`{relation}`" in listed, f"README's list does not name {relation}"
+    assert f'"{message}"' in listed, f"README's list does not quote {message}"
+    assert "error" not in same
+    db = testing.open_at(str(ANSWERED_CORPUS / fmt / "data"), 1735689600, str(ANSWERED_CORPUS / "schema.cql"))
+
+    def as_json(v):
+        if isinstance(v, dict):
+            return {str(k): as_json(x) for k, x in v.items()}
+        return list(v) if isinstance(v, (list, tuple)) else v
+
+    assert [[as_json(v) for v in row.values()] for row in db.execute(refused["query"])] == [
+        [row[c] for c in same["columns"]] for row in same["rows"]]

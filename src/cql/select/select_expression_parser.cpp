@@ -68,6 +68,38 @@ std::optional<ComparisonOperator> simple_operator_of(TokenKind kind) {
   }
 }
 
+// Cassandra's grammar takes a multi-column relation's IN list of tuples, each
+// in parentheses, or of bind markers, each standing for a tuple, not both:
+// (a, b) IN ((1, 2), ?) is refused at its marker, as Cassandra's parser
+// refuses it, (a, b) IN (?, (1, 2)) at the tuple's parenthesis. A list
+// another item leads is left to the typing of its values.
+Status check_tuples_or_markers(const std::vector<SelectExpression>& items) {
+  auto bare_marker = [](const SelectExpression& e) {
+    return e.parentheses == 0 && std::holds_alternative<BindMarker>(e.node);
+  };
+  auto in_parentheses = [](const SelectExpression& e) {
+    const auto* literal = std::get_if<CompositeLiteral>(&e.node);
+    return e.parentheses > 0 || (literal != nullptr && literal->kind == CompositeLiteral::Kind::Tuple);
+  };
+  if (items.empty() || (!bare_marker(items.front()) && !in_parentheses(items.front()))) return {};
+  const bool markers = bare_marker(items.front());
+  for (const SelectExpression& item : items) {
+    if (markers && !bare_marker(item)) {
+      if (!in_parentheses(item)) return {};
+      return fail(Error::cql_parse(
+          "no viable alternative at input '(' (a tuple after a bind marker in a multi-column IN list, which holds "
+          "tuples or markers, not both)"));
+    }
+    if (!markers && !in_parentheses(item)) {
+      if (!bare_marker(item)) return {};
+      return fail(Error::cql_parse(
+          "mismatched input '?' expecting '(' (a bind marker after a tuple in a multi-column IN list, which holds "
+          "tuples or markers, not both)"));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<SelectExpression> SelectParser::node(SelectExpression::Node n) {
@@ -615,6 +647,7 @@ Result<std::optional<WhereCondition>> SelectParser::try_multi_column_relation() 
       HX_TRY(advance());
       cmp.op = ComparisonOperator::In;
       HX_ASSIGN_OR_RETURN(auto items, parse_in_list());
+      HX_TRY(check_tuples_or_markers(items));
       std::vector<const SelectExpression*> values;
       for (const SelectExpression& item : items) values.push_back(&item);
       HX_TRY(check_term_columns(values, true));

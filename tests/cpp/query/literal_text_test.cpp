@@ -1,5 +1,9 @@
 #include "query/literal_text.h"
 
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +52,27 @@ TEST(ParseTimestampLiteral, FormsCassandraAccepts) {
       {"0000-01-01", -62167219200000},
       {"+292278994-08-17", 9223372036828800000},
       {"292278994-08-17 07:12:55.807Z", 9223372036854775807},
+      {"292278994-08-17 08:12:55.807+01:00", 9223372036854775807},
       {"2024-05-01 UTC", 1714521600000},
+      // A zone after a space: a zone's name (the JVM's, case kept), a region
+      // id, UT, UTC or GMT alone or before an offset id (seconds too), GMT0;
+      // with no space only an offset or Z. ISO's date alone takes an offset
+      // id and a Z of either case.
+      {"1969-12-31 16:00 PST", 0},
+      {"2024-07-01 12:00 PST", 1719860400000},
+      {"1970-01-01 01:00 UTC+01:00:30", -30000},
+      {"1970-01-01 UT", 0},
+      {"2024-05-01z", 1714521600000},
+      {"2024-05-01+01:00:30", 1714517970000},
+      {"1969-12-31 16:00 PST ", std::nullopt},
+      {"1969-12-31 16:00  PST", std::nullopt},
+      {"1969-12-31 16:00 pst", std::nullopt},
+      {"1970-01-01T00:00:00.000GMT", std::nullopt},
+      {"1970-01-01 00:00UTC", std::nullopt},
+      {"1970-01-01 00:00 GMT+1", std::nullopt},
+      {"1970-01-01 00:00 +18:01", std::nullopt},
+      {"1970-01-01 00:00+01:00:00", std::nullopt},
+      {"2024-05-01 z", std::nullopt},
       {"2024-13-01", std::nullopt},
       {"2024-05-01 25:00", std::nullopt},
       {"2024-01-01 24:00:01", std::nullopt},
@@ -67,6 +91,48 @@ TEST(ParseTimestampLiteral, FormsCassandraAccepts) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_timestamp_literal(c.text), c.expected) << c.text;
+}
+
+// Every name the JVM's formatters know (names.tsv of the zone-names set,
+// written by the fixture tool from the JVM Cassandra runs on), each read in
+// "2015-01-15 12:00 NAME" and "2015-07-15 12:00 NAME" as Cassandra reads
+// them: its milliseconds, or its refusal ("!...").
+TEST(ParseTimestampLiteral, EveryZoneNameAsCassandraReadsIt) {
+  // Regions whose rules in the tz database ICU holds may differ from the
+  // JVM's there: Vostok's offsets before 2023 were corrected in tz 2023d,
+  // America/Ciudad_Juarez is a region since tz 2022g (ICU 72 holds 2022e).
+  const std::set<std::string> tz_data_versions = {"Antarctica/Vostok", "America/Ciudad_Juarez"};
+  std::ifstream in(std::filesystem::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / "zone-names" / "names.tsv");
+  ASSERT_TRUE(in);
+  const std::string texts[] = {"2015-01-15 12:00 ", "2015-07-15 12:00 "};
+  std::size_t names = 0;
+  std::size_t read = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with('#')) continue;
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    ASSERT_EQ(fields.size(), 4u) << line;
+    ++names;
+    for (std::size_t i = 0; i < 2; ++i) {
+      std::optional<std::int64_t> expected;
+      if (!fields[2 + i].starts_with('!')) {
+        std::int64_t millis = 0;
+        std::from_chars(fields[2 + i].data(), fields[2 + i].data() + fields[2 + i].size(), millis);
+        expected = millis;
+      }
+      const auto ours = parse_timestamp_literal(texts[i] + fields[0]);
+      if (ours) ++read;
+      if (tz_data_versions.contains(fields[1])) continue;
+      EXPECT_EQ(ours, expected) << texts[i] << fields[0] << " (" << fields[1] << ")";
+    }
+  }
+  EXPECT_GT(names, 1300u);
+  EXPECT_GT(read, 2500u);
 }
 
 TEST(ParseDateLiteral, TextAndRawDays) {

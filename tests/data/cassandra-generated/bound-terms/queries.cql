@@ -57,3 +57,13 @@ SELECT v FROM bound_terms.k WHERE f = {a: 'x', a: 0} ALLOW FILTERING;
 SELECT v FROM bound_terms.n WHERE p = 1 AND c = {m: 2, n: {b: 'x', a: 0}, m: 1};
 SELECT v FROM bound_terms.uk WHERE token(k) = token({a: 2, f2: 'zz', f2: 'k2'});
 SELECT v FROM bound_terms.uk WHERE k = {a: 2, f2: 'zz', f2: 'k2'};
+
+-- Bind markers Cassandra's parser refuses: a multi-column IN list holds tuples or markers (each standing for a
+-- tuple), not both. A marker inside an operation it cannot type: Cassandra asks for a type hint, which this system
+-- does not read (the refusal says so instead).
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int, c3) IN ((?, ?), ?);
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int, c3) IN ((1, '2024-01-01'), (?, ?), ?);
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int) IN ((1), ?);
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int, c3) IN (?, ?, (?, ?));
+SELECT v FROM bound_terms.e WHERE k = ? + 1 AND day = '2024-05-01';
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND c_int > 1 + ?;
