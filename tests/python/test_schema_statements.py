@@ -109,6 +109,17 @@ def test_statements_not_read_are_named_in_warnings(halvex, tmp_path, writable):
     db.close()
 
 
+def test_past_twenty_statements_not_read_are_counted_in_one_warning(halvex, tmp_path):
+    # A schema followed by a dump's INSERTs: 20 warnings name their statements, one counts the rest.
+    inserts = "".join(f"INSERT INTO ks.a (k, v) VALUES ({i}, {i});\n" for i in range(1000))
+    db, said, schema = opened(halvex, tmp_path, TABLE_A + inserts, writable=False)
+    assert len(said) == 21
+    assert said[19] == (f"Skipping INSERT statement 21 (it declares no table, user type or materialized view): INSERT "
+                        f"INTO ks.a (k, v) VALUES (19, 19) ({schema})")
+    assert said[20] == f"Skipping 980 more statements that declare no table, user type or materialized view ({schema})"
+    db.close()
+
+
 def test_schema_files_cassandra_wrote_open_without_a_statement_passed_over(halvex, tmp_path):
     # Snapshots' schema.cql (with their indexes), DESCRIBE output: every statement of them is read.
     empty = tmp_path / "data"

@@ -26,6 +26,10 @@ namespace {
 constexpr std::string_view kDefaultKeyspace = "default";
 // How much of a skipped statement its warning quotes.
 constexpr std::size_t kStatementExcerptBytes = 60;
+// Statements a file is not read for that are each named in a warning; those
+// past them are counted in one: a schema followed by thousands of INSERTs
+// would otherwise be as many warnings.
+constexpr std::size_t kMostSkippedStatementsTold = 20;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -275,6 +279,7 @@ struct LoadState {
   LoadedSchemas loaded;
   std::vector<std::string> errors;  // the texts of failed statements
   std::vector<EarlierTable> earlier_tables;
+  std::size_t statements_skipped = 0;  // of kinds a schema file is not read for
 
   void record_failure(std::size_t index, std::string_view statement, std::string message) {
     loaded.warnings.push_back(
@@ -445,13 +450,16 @@ std::string_view skipped_kind_reason(std::string_view normalized) {
 
 // A statement that begins a CQL statement and is none that a schema file is
 // read for: skipped, said in a warning naming it (a DROP, an INSERT, a
-// CREATE FUNCTION...), as nothing of it is read. An index is passed over
+// CREATE FUNCTION...), as nothing of it is read (past the first
+// kMostSkippedStatementsTold, counted in one warning). An index is passed over
 // without a word: a node's snapshot schema.cql and DESCRIBE print the
 // table's indexes beside it, and an index holds none of the table's rows
 // (indexes are not read: a query is answered as on a table without one).
 void skip_statement(LoadState& state, std::size_t index, std::string_view statement, std::string_view normalized) {
   if (starts_with(normalized, "create index ") || starts_with(normalized, "create custom index ")) return;
-  state.record_skipped(index, statement, statement_kind(normalized), skipped_kind_reason(normalized));
+  if (state.statements_skipped++ < kMostSkippedStatementsTold) {
+    state.record_skipped(index, statement, statement_kind(normalized), skipped_kind_reason(normalized));
+  }
 }
 
 // Why an ALTER TABLE of a form that is not applied is skipped.
@@ -698,6 +706,12 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_text(const std::filesystem:
         skip_statement(state, i, statement, normalized);
       }
     }
+  }
+
+  if (state.statements_skipped > kMostSkippedStatementsTold) {
+    state.loaded.warnings.push_back(
+        fmt::format("Skipping {} more statements that declare no table, user type or materialized view",
+                    state.statements_skipped - kMostSkippedStatementsTold));
   }
 
   // One table that does not parse fails the file: its table would be read
