@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 . scripts/python-env.sh
-echo "-- building the native module and installing halvex into $hx_env: about 11 minutes on one core," \
+echo "-- building the native module and installing halvex into $hx_env: about 17 minutes on one core," \
   "less on more (its progress: build/logs/pip-halvex.log)"
 hx_pip halvex install -v --no-build-isolation .
 echo "-- halvex is installed: run your code with $PY (or after '. $hx_env/bin/activate', with python)"

@@ -44,8 +44,8 @@ Result<std::shared_ptr<const PreparedQuery>> CoreDatabase::prepare(std::string_v
 }
 
 Result<StreamingQueryResult> CoreDatabase::execute_streaming(std::string_view text, std::uint64_t buffer_size,
-                                                             std::uint64_t chunk_size) const {
-  return query_engine_->execute_streaming(text, buffer_size, chunk_size);
+                                                             std::uint64_t chunk_size, StreamReader reader) const {
+  return query_engine_->execute_streaming(text, buffer_size, chunk_size, reader);
 }
 
 Result<CoreStats> CoreDatabase::stats() const {

@@ -61,7 +61,8 @@ class CoreDatabase {
   Result<ResultSet> execute(std::string_view text, const ResultRowSink* sink = nullptr) const;
   Result<std::shared_ptr<const PreparedQuery>> prepare(std::string_view text) const;
   Result<StreamingQueryResult> execute_streaming(std::string_view text, std::uint64_t buffer_size,
-                                                 std::uint64_t chunk_size) const;
+                                                 std::uint64_t chunk_size,
+                                                 StreamReader reader = StreamReader::Stream) const;
   Result<CoreStats> stats() const;
   // Re-lists the data directory; cached plans stay, as they name tables and
   // each run takes the table's current generations.

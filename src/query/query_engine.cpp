@@ -111,11 +111,15 @@ Result<std::shared_ptr<const PreparedQuery>> QueryEngine::prepare(std::string_vi
 }
 
 Result<StreamingQueryResult> QueryEngine::start_stream(std::string_view text, std::uint64_t buffer_size,
-                                                       std::uint64_t chunk_size) const {
+                                                       std::uint64_t chunk_size, StreamReader reader) const {
   if (!routes_to_select(text)) {
     // What execute() refuses before planning is refused as it refuses it;
     // a write, or a statement execute() would plan, is no SELECT to stream.
     if (!cql::is_write(cql::classify_statement(text))) HX_TRY(parse_generic_statement(text));
+    if (reader == StreamReader::ParquetExport) {
+      return fail(Error::query_execution(
+          "export_parquet exports the rows of a SELECT only: run INSERT, UPDATE, DELETE and BATCH with execute"));
+    }
     return fail(Error::query_execution("Streaming execution only supports SELECT queries"));
   }
   HX_ASSIGN_OR_RETURN(cql::SelectStatement statement, cql::parse_select(text));
@@ -125,9 +129,9 @@ Result<StreamingQueryResult> QueryEngine::start_stream(std::string_view text, st
 }
 
 Result<StreamingQueryResult> QueryEngine::execute_streaming(std::string_view text, std::uint64_t buffer_size,
-                                                            std::uint64_t chunk_size) const {
+                                                            std::uint64_t chunk_size, StreamReader reader) const {
   stats_.record_start();
-  auto stream = start_stream(text, buffer_size, chunk_size);
+  auto stream = start_stream(text, buffer_size, chunk_size, reader);
   if (!stream) stats_.record_error();
   return stream;
 }

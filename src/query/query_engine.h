@@ -17,12 +17,12 @@
 #include "query/select_executor.h"
 #include "query/select_plan_cache.h"
 #include "query/select_plan.h"
+#include "query/select_stream.h"
 #include "query/telemetry.h"
 
 namespace hx::query {
 
 struct PreparedQuery;
-class StreamingQueryResult;
 
 // Whether a text runs through the SELECT pipeline: it does when, trimmed of
 // white space, it begins with the word SELECT in any letter case. Nothing
@@ -55,10 +55,12 @@ class QueryEngine {
   // A SELECT whose rows arrive one by one; counted as started, and as an
   // error when it cannot start (a stream that starts is not folded into the
   // mean time: it is not finished). Only SELECT texts stream; what
-  // execute() refuses before planning is refused with its error. Every
-  // stream is planned afresh.
+  // execute() refuses before planning is refused with its error; another
+  // statement (a write) is refused naming `reader`. Every stream is planned
+  // afresh.
   Result<StreamingQueryResult> execute_streaming(std::string_view text, std::uint64_t buffer_size,
-                                                 std::uint64_t chunk_size) const;
+                                                 std::uint64_t chunk_size,
+                                                 StreamReader reader = StreamReader::Stream) const;
 
   QueryStatsSnapshot stats() const { return stats_.snapshot(); }
 
@@ -78,7 +80,7 @@ class QueryEngine {
   Result<ResultSet> execute_select(std::string_view text, const ResultRowSink* sink) const;
   Result<ResultSet> execute_generic(std::string_view text) const;
   Result<StreamingQueryResult> start_stream(std::string_view text, std::uint64_t buffer_size,
-                                            std::uint64_t chunk_size) const;
+                                            std::uint64_t chunk_size, StreamReader reader) const;
 
   Config config_;
   std::shared_ptr<StorageEngine> storage_;

@@ -43,6 +43,10 @@ enum class StreamRoute : std::uint8_t {
 // or Aggregate step, and its projection names exactly the scanned columns.
 StreamRoute stream_route(const SelectPlan& plan);
 
+// What reads a stream's rows, named where a statement that is no SELECT is
+// refused a stream: a stream of execute_streaming, or export_parquet's.
+enum class StreamReader : std::uint8_t { Stream, ParquetExport };
+
 // One streamed SELECT. The descriptive fields are those of the finished
 // result set on the producer route; on the lookup route only `columns` is
 // known up front (total_rows and plan_type absent, access path Unknown).

@@ -609,6 +609,20 @@ def test_a_query_that_cannot_stream_creates_no_file(db, tmp_path, query, error):
     assert os.listdir(tmp_path) == ["out.parquet"]
 
 
+@pytest.mark.parametrize("query", [
+    "INSERT INTO set5_sizes.many (pk, v) VALUES ('a', 1)",
+    "update set5_sizes.many SET v = 1 WHERE pk = 'a'",
+    "DELETE FROM set5_sizes.many WHERE pk = 'a'",
+    "BEGIN BATCH INSERT INTO set5_sizes.many (pk, v) VALUES ('a', 1); APPLY BATCH",
+])
+def test_a_write_is_refused_naming_the_export(db, tmp_path, query):
+    with pytest.raises(halvex.QueryError) as caught:
+        db.export_parquet(query, str(tmp_path / "out.parquet"))
+    assert str(caught.value) == ("Query execution error: export_parquet exports the rows of a SELECT only: run "
+                                 "INSERT, UPDATE, DELETE and BATCH with execute")
+    assert os.listdir(tmp_path) == []
+
+
 def test_a_path_in_a_missing_directory(db, tmp_path):
     path = str(tmp_path / "no" / "such" / "out.parquet")
     with pytest.raises(OSError) as caught:

@@ -316,3 +316,38 @@ def test_readme_lists_each_statement_answered_where_cassandra_refuses_it(testing
 
     assert [[as_json(v) for v in row.values()] for row in db.execute(refused["query"])] == [
         [row[c] for c in same["columns"]] for row in same["rows"]]
+
+
+def install_passage():
+    text = (ROOT / "README.md").read_text()
+    return " ".join(text.split("## Install and run the quickstart", 1)[1].split("\n## ", 1)[0].split())
+
+
+def test_readme_names_every_python_package_the_install_installs():
+    # What install-deps.sh (which install.sh and test.sh run) installs with pip, each named where the README tells
+    # what the install does.
+    script = (ROOT / "scripts" / "install-deps.sh").read_text()
+    packages = set()
+    for arguments in re.findall(r"^hx_pip \w+ install ([^|\n]*)", script, re.M):
+        packages |= {re.split(r"[<>=]", word.strip('"'))[0] for word in arguments.split()}
+    assert {"pyarrow", "pytest", "duckdb"} <= packages
+    assert [p for p in sorted(packages) if f"`{p}`" not in install_passage()] == []
+
+
+def test_readme_gives_the_install_time_as_measured_and_as_install_sh_announces_it():
+    passage = install_passage()
+    measured = re.search(r"the install took (\d+)m(\d\d)s \((\d+)m(\d\d)s of CPU time\), (\d+)m(\d\d)s of it the "
+                         r"native build", passage)
+    assert measured, "README does not give the install's measured time"
+    assert "measured on one core (`taskset -c 7`) of an 8-core" in passage and "other builds kept busy" in passage
+    build_minutes = round((int(measured[5]) * 60 + int(measured[6])) / 60)
+    announced = re.search(r"about (\d+) minutes on one core", (ROOT / "scripts" / "install.sh").read_text())
+    assert announced and int(announced[1]) == build_minutes
+
+
+def test_readme_says_what_the_export_sweep_goes_by():
+    text = " ".join((ROOT / "README.md").read_text().split())
+    assert "sweeps them, going by the process id in each name and by the lock each export holds on its temporary" in text
+    # An unlocked leftover whose name carries the id of a process that runs stays.
+    assert ("It keeps the rest: a file whose `<pid>` names a process that runs and already ran when the file was "
+            "last written, locked or not") in text

@@ -204,6 +204,20 @@ REFUSALS = {
                                    "clustering_keys": [{"name": "pk", "type": "text"}]}),
                        "ValidationFailed: Failed to parse file {}: Schema error: Duplicate column 'pk' in the primary "
                        "key (\"partition_keys\" and \"clustering_keys\") of table 'ks.t'"),
+    # A key repeated in one list: that list named.
+    "partition_key_twice.json": (json.dumps({"keyspace": "ks", "table": "t", "columns": JSON_COLUMNS,
+                                             "partition_keys": ["pk", "pk"]}),
+                                 "ValidationFailed: Failed to parse file {}: Schema error: Duplicate column 'pk' in the "
+                                 "primary key (\"partition_keys\" names it twice) of table 'ks.t'"),
+    "primary_key_twice.json": (json.dumps({"keyspace": "ks", "table": "t", "columns": JSON_COLUMNS,
+                                           "primary_key": ["pk", "ck", "pk"]}),
+                               "ValidationFailed: Failed to parse file {}: Schema error: Duplicate column 'pk' in the "
+                               "primary key (\"primary_key\" names it twice) of table 'ks.t'"),
+    "clustering_key_twice.json": (json.dumps({"keyspace": "ks", "table": "t", "columns": JSON_COLUMNS,
+                                              "partition_keys": ["pk"], "clustering_keys": [
+                                                  {"name": "ck", "type": "int"}, {"name": "ck", "type": "int"}]}),
+                                  "ValidationFailed: Failed to parse file {}: Schema error: Duplicate column 'ck' in "
+                                  "the primary key (\"clustering_keys\" names it twice) of table 'ks.t'"),
     "field_twice.cql": ("CREATE TYPE ks.point (x int, y int, x text);\n" + TABLE,
                         "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: Failed to "
                         "parse CREATE TYPE in {}: Duplicate field name 'x' in type 'point' (statement 1: CREATE TYPE "

@@ -191,7 +191,7 @@ std::expected<std::uint64_t, PendingPyError> export_result_rows(const std::strin
 std::expected<std::uint64_t, PendingPyError> export_query(const query::CoreDatabase& core, const std::string& query,
                                                           const std::string& path,
                                                           exporting::ParquetExportOptions options) {
-  auto stream = core.execute_streaming(query, kExportStreamBuffer, kExportStreamChunk);
+  auto stream = core.execute_streaming(query, kExportStreamBuffer, kExportStreamChunk, query::StreamReader::ParquetExport);
   if (!stream) return std::unexpected(core_error_to_pyerr(stream.error()));
   options.threads = export_threads(core);
   return export_batches(path, stream->columns, options,

@@ -35,7 +35,7 @@ DmlResult<DeleteStatement> delete_statement(std::string_view text) {
   rest = optional_space(rest);
   HX_DML_VALUE(stmt.using_clause, rest, parse_using_clause(rest));
   HX_DML_VALUE(stmt.where_clause, rest, parse_where_clause(optional_space(rest)));
-  HX_DML_VALUE(stmt.condition, rest, parse_if_condition(optional_space(rest)));
+  HX_DML_VALUE(stmt.condition, rest, parse_if_clause(optional_space(rest)));
   HX_DML_STEP(rest, refuse_dangling_clause(rest));
   return DmlParsed<DeleteStatement>{std::move(stmt), optional_space(rest)};
 }

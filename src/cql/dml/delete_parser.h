@@ -1,4 +1,5 @@
-// DELETE [cols] FROM [ks.]t [USING ...] WHERE conditions [IF condition]
+// DELETE [cols] FROM [ks.]t [USING ...] WHERE conditions
+//   [IF EXISTS | IF conditions]
 #pragma once
 
 #include <string_view>

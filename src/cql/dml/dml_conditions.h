@@ -1,5 +1,6 @@
-// WHERE and IF clauses of UPDATE and DELETE: conditions `column op term`
-// joined by AND. No OR, parentheses, IN, CONTAINS or LIKE exist here.
+// WHERE and IF clauses of UPDATE and DELETE: WHERE's conditions `column op
+// term` joined by AND (no OR, parentheses, IN, CONTAINS or LIKE exist
+// there); IF EXISTS, or IF's conditions as CQL has them.
 #pragma once
 
 #include <optional>
@@ -16,8 +17,11 @@ DmlResult<CqlTerm> parse_condition(std::string_view text);
 // makes it (a key may have thousands of columns). Every condition after an
 // AND must parse: a dropped condition would widen the write.
 DmlResult<std::vector<CqlTerm>> parse_where_clause(std::string_view text);
-// IF condition; absent (text unchanged) when the text does not start with
-// one. Only one condition is accepted; a further AND is refused.
-DmlResult<std::optional<CqlTerm>> parse_if_condition(std::string_view text);
+// IF EXISTS, or IF and conditions joined by AND, each `column op term`,
+// `column IN (terms)` or `IN ?`, the same of an element (`c[t]`) or a field
+// (`c.f`), or `column CONTAINS [KEY] term`; None (text unchanged) when the
+// text does not start with IF and a condition. Every condition after an
+// AND must be read: the clause is refused whole, never half read.
+DmlResult<IfClause> parse_if_clause(std::string_view text);
 
 }  // namespace hx::cql

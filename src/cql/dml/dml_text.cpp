@@ -21,8 +21,13 @@ std::string using_text(const std::optional<UsingClause>& clause) {
   return fmt::format("Some(Using {{ ttl: {}, timestamp: {} }})", opt(clause->ttl), opt(clause->timestamp));
 }
 
-std::string condition_text(const std::optional<CqlTerm>& condition) {
-  return condition ? "Some(" + term_text(*condition) + ")" : "None";
+std::string_view if_clause_text(IfClause clause) {
+  switch (clause) {
+    case IfClause::None: return "None";
+    case IfClause::Exists: return "Exists";
+    case IfClause::Conditions: return "Conditions";
+  }
+  return "None";
 }
 
 std::string_view binary_name(BinaryOperator op) {
@@ -135,13 +140,13 @@ std::string update_text(const UpdateStatement& s) {
   };
   return fmt::format("Update {{ table: {}, using: {}, assignments: {}, where: {}, condition: {} }}",
                      table_text(s.table), using_text(s.using_clause), list_text(s.assignments, assignment),
-                     where_text(s.where_clause), condition_text(s.condition));
+                     where_text(s.where_clause), if_clause_text(s.condition));
 }
 
 std::string delete_text(const DeleteStatement& s) {
   return fmt::format("Delete {{ columns: {}, table: {}, using: {}, where: {}, condition: {} }}",
                      identifiers_text(s.columns), table_text(s.table), using_text(s.using_clause),
-                     where_text(s.where_clause), condition_text(s.condition));
+                     where_text(s.where_clause), if_clause_text(s.condition));
 }
 
 std::string batch_text(const BatchStatement& s) {

@@ -150,6 +150,15 @@ struct Assignment {
   CqlTerm value;
 };
 
+// The IF clause of an UPDATE or DELETE, read whole as Cassandra's grammar
+// reads it. The local write engine applies none: a statement that has one
+// is refused, naming it.
+enum class IfClause : std::uint8_t {
+  None,
+  Exists,      // IF EXISTS
+  Conditions,  // IF c = v AND ... (any condition CQL has: IN, CONTAINS, an element's, a field's)
+};
+
 struct UpdateStatement {
   QualifiedTableName table;
   std::optional<UsingClause> using_clause;  // written between the table and SET
@@ -157,7 +166,7 @@ struct UpdateStatement {
   // The conditions joined by AND, in clause order (at least one): a list, not
   // a tree, so a key of thousands of columns nests nothing.
   std::vector<CqlTerm> where_clause;
-  std::optional<CqlTerm> condition;  // IF
+  IfClause condition = IfClause::None;
 };
 
 struct DeleteStatement {
@@ -165,7 +174,7 @@ struct DeleteStatement {
   QualifiedTableName table;
   std::optional<UsingClause> using_clause;  // written between the table and WHERE
   std::vector<CqlTerm> where_clause;        // as UpdateStatement's
-  std::optional<CqlTerm> condition;
+  IfClause condition = IfClause::None;
 };
 
 enum class BatchType : std::uint8_t { Logged = 0, Unlogged = 1, Counter = 2 };

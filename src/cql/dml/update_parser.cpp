@@ -126,7 +126,7 @@ DmlResult<UpdateStatement> update_statement(std::string_view text) {
   HX_DML_STEP(rest, required_space(rest));
   HX_DML_VALUE(stmt.assignments, rest, parse_settings(rest));
   HX_DML_VALUE(stmt.where_clause, rest, parse_where_clause(optional_space(rest)));
-  HX_DML_VALUE(stmt.condition, rest, parse_if_condition(optional_space(rest)));
+  HX_DML_VALUE(stmt.condition, rest, parse_if_clause(optional_space(rest)));
   HX_DML_STEP(rest, refuse_dangling_clause(rest));
   return DmlParsed<UpdateStatement>{std::move(stmt), optional_space(rest)};
 }

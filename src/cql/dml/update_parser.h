@@ -1,5 +1,5 @@
 // UPDATE [ks.]t [USING ...] SET a = t, b += t, c -= t WHERE conditions
-//   [IF condition]
+//   [IF EXISTS | IF conditions]
 #pragma once
 
 #include <string_view>

@@ -267,7 +267,8 @@ Result<ParsedQuery> parse_name_statement(QueryType type, std::string_view text,
 
 Result<ParsedQuery> parse_simple_statement(QueryType type, std::string_view text,
                                            const std::vector<std::string_view>& words) {
-  if (words.size() < 3 || !ascii_iequals(words[1], "TABLE")) {
+  // COLUMNFAMILY is TABLE's other name in CQL.
+  if (words.size() < 3 || !(ascii_iequals(words[1], "TABLE") || ascii_iequals(words[1], "COLUMNFAMILY"))) {
     return fail(Error::query_execution(type == QueryType::CreateTable ? "Unsupported CREATE statement"
                                                                       : "Unsupported DROP statement"));
   }

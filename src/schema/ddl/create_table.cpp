@@ -83,7 +83,7 @@ RuleResult<TableElement> table_element(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::expected<ParsedCreateTable, GrammarFailure> parse_create_table_statement(std::string_view text) {
-  auto body = create_body(text, "table", table_element);
+  auto body = create_body(text, {"table", "columnfamily"}, table_element);
   if (!body) return std::unexpected(body.error());
   ParsedCreateTable parsed{std::move(body->value.name.keyspace), std::move(body->value.name.name),
                            std::move(body->value.elements), std::nullopt, {}};

@@ -43,10 +43,11 @@ struct ParsedCreateTable {
 // its ")"; the partition part is one name or a parenthesised list.
 RuleResult<KeyClause> key_clause(std::string_view text, std::size_t at);
 
-// CREATE TABLE [IF NOT EXISTS] [ks.]name (elements) [WITH options]. Text
-// after the ")" that is not the options is a failure (Eof) at that text;
-// after an option that cannot be read (the rest begins with AND, or with
-// WITH when the first cannot), reading stops and the rest is ignored.
+// CREATE TABLE [IF NOT EXISTS] [ks.]name (elements) [WITH options], TABLE
+// also written COLUMNFAMILY, its other name in CQL. Text after the ")" that
+// is not the options is a failure (Eof) at that text; after an option that
+// cannot be read (the rest begins with AND, or with WITH when the first
+// cannot), reading stops and the rest is ignored.
 std::expected<ParsedCreateTable, GrammarFailure> parse_create_table_statement(std::string_view statement);
 
 }  // namespace hx::cql_schema

@@ -18,7 +18,7 @@ RuleResult<ParsedUdtField> udt_field(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::expected<ParsedCreateType, GrammarFailure> parse_create_type(std::string_view text) {
-  auto body = create_body(text, "type", udt_field);
+  auto body = create_body(text, {"type"}, udt_field);
   if (!body) return std::unexpected(body.error());
   // Nothing may follow the ")": text there is most likely the next
   // statement, its semicolon missing.

@@ -98,16 +98,21 @@ struct CreateBody {
 };
 
 // Blanks, CREATE <object> [IF NOT EXISTS] [ks.]name ( element, ... ), ending
-// just after the ")"; the elements are read by `element`.
+// just after the ")"; the object is any of `objects`, the names the grammar
+// gives one kind (TABLE or COLUMNFAMILY), and the elements are read by
+// `element`.
 template <typename ElementFn>
-auto create_body(std::string_view text, std::string_view object, ElementFn element)
+auto create_body(std::string_view text, std::initializer_list<std::string_view> objects, ElementFn element)
     -> RuleResult<CreateBody<decltype(element(text, std::size_t{0})->value)>> {
   using T = decltype(element(text, std::size_t{0})->value);
   auto create = keyword(text, skip_blanks(text, 0), "create");
   if (!create) return std::unexpected(create.error());
   auto blank1 = blank_run(text, create->next);
   if (!blank1) return std::unexpected(blank1.error());
-  auto kind = keyword(text, blank1->next, object);
+  RuleResult<std::string_view> kind = rule_fail(blank1->next, ParseCode::Tag);
+  for (const std::string_view object : objects) {
+    if ((kind = keyword(text, blank1->next, object))) break;
+  }
   if (!kind) return std::unexpected(kind.error());
   auto blank2 = blank_run(text, kind->next);
   if (!blank2) return std::unexpected(blank2.error());

@@ -26,6 +26,10 @@ namespace {
 constexpr std::string_view kDefaultKeyspace = "default";
 // How much of a skipped statement its warning quotes.
 constexpr std::size_t kStatementExcerptBytes = 60;
+// Statements a file is not read for that are each named in a warning; those
+// past them are counted in one: a schema followed by thousands of INSERTs
+// would otherwise be as many warnings.
+constexpr std::size_t kMostSkippedStatementsTold = 20;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -156,9 +160,15 @@ std::optional<std::string> use_keyspace(std::string_view statement) {
   return keyspace;
 }
 
+// Whether a statement (normalized) is a CREATE KEYSPACE, or CREATE SCHEMA,
+// its other name in CQL.
+bool creates_keyspace(std::string_view normalized) {
+  return starts_with(normalized, "create keyspace ") || starts_with(normalized, "create schema ");
+}
+
 // The keyspace a CREATE KEYSPACE statement names, or nothing.
 std::optional<std::string> created_keyspace(std::string_view statement) {
-  if (!starts_with(unicode::to_lower(unicode::trim_white_space(statement)), "create keyspace")) return std::nullopt;
+  if (!creates_keyspace(normalized_text(statement))) return std::nullopt;
   const auto w = words(statement);
   if (w.size() < 3) return std::nullopt;
   std::size_t index = 2;
@@ -269,6 +279,7 @@ struct LoadState {
   LoadedSchemas loaded;
   std::vector<std::string> errors;  // the texts of failed statements
   std::vector<EarlierTable> earlier_tables;
+  std::size_t statements_skipped = 0;  // of kinds a schema file is not read for
 
   void record_failure(std::size_t index, std::string_view statement, std::string message) {
     loaded.warnings.push_back(
@@ -400,6 +411,57 @@ void load_table(LoadState& state, std::size_t index, const SchemaStatement& whol
   state.loaded.tables.insert_or_assign(std::move(key), std::move(*table));
 }
 
+// The kind of a statement (normalized) as its first words name it, in upper
+// case: "DROP TABLE", "CREATE OR REPLACE FUNCTION", "BEGIN UNLOGGED BATCH",
+// "INSERT".
+std::string statement_kind(std::string_view normalized) {
+  const auto w = words(normalized);
+  if (w.empty()) return {};
+  // The words that stand before the kind of object: CREATE OR REPLACE
+  // FUNCTION, CREATE CUSTOM INDEX, DROP MATERIALIZED VIEW.
+  const auto before_kind = [](std::string_view word) {
+    return word == "or" || word == "replace" || word == "custom" || word == "materialized";
+  };
+  std::size_t count = 1;
+  if (w[0] == "begin" || w[0] == "apply") {
+    while (count < w.size() && w[count - 1] != "batch") ++count;
+  } else if (w[0] == "create" || w[0] == "alter" || w[0] == "drop") {
+    while (count < w.size() && (count == 1 || before_kind(w[count - 1]))) ++count;
+  }
+  std::string kind;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) kind.push_back(' ');
+    kind.append(unicode::to_upper(w[i]));
+  }
+  return kind;
+}
+
+// Why a statement of a kind a schema file is not read for is skipped.
+std::string_view skipped_kind_reason(std::string_view normalized) {
+  if (first_word(normalized) == "drop") {
+    return "drops are not read: what it drops stays as the statements before it declare it";
+  }
+  if (starts_with(normalized, "alter keyspace ") || starts_with(normalized, "alter schema ")) {
+    return "keyspace options are not read";
+  }
+  if (starts_with(normalized, "alter materialized view ")) return "view options are not read";
+  return "it declares no table, user type or materialized view";
+}
+
+// A statement that begins a CQL statement and is none that a schema file is
+// read for: skipped, said in a warning naming it (a DROP, an INSERT, a
+// CREATE FUNCTION...), as nothing of it is read (past the first
+// kMostSkippedStatementsTold, counted in one warning). An index is passed over
+// without a word: a node's snapshot schema.cql and DESCRIBE print the
+// table's indexes beside it, and an index holds none of the table's rows
+// (indexes are not read: a query is answered as on a table without one).
+void skip_statement(LoadState& state, std::size_t index, std::string_view statement, std::string_view normalized) {
+  if (starts_with(normalized, "create index ") || starts_with(normalized, "create custom index ")) return;
+  if (state.statements_skipped++ < kMostSkippedStatementsTold) {
+    state.record_skipped(index, statement, statement_kind(normalized), skipped_kind_reason(normalized));
+  }
+}
+
 // Why an ALTER TABLE of a form that is not applied is skipped.
 std::string_view skipped_form_reason(cql_schema::AlterTableForm form) {
   switch (form) {
@@ -474,6 +536,8 @@ void load_alter(LoadState& state, std::size_t index, const std::string& statemen
   } else if (starts_with(normalized, "alter type")) {
     state.record_skipped(index, statement, "ALTER TYPE",
                          "user type changes are not read: give the type as its CREATE TYPE stands now");
+  } else {
+    skip_statement(state, index, statement, normalized);
   }
 }
 
@@ -516,7 +580,7 @@ void load_view(LoadState& state, std::size_t index, const std::string& statement
 // nothing.
 bool is_keyspace_choice(std::string_view statement) {
   const auto normalized = normalized_text(statement);
-  return first_word(normalized) == "use" || starts_with(normalized, "create keyspace");
+  return first_word(normalized) == "use" || creates_keyspace(normalized);
 }
 
 }  // namespace
@@ -616,7 +680,7 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_text(const std::filesystem:
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const auto& statement = statements[i].text;
     const auto normalized = normalized_text(statement);
-    if (starts_with(normalized, "create table")) {
+    if (starts_with(normalized, "create table") || starts_with(normalized, "create columnfamily")) {
       load_table(state, i, statements[i]);
     } else if (starts_with(normalized, "create type")) {
       HX_TRY(load_type(state, i, statements[i]));
@@ -627,18 +691,27 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_text(const std::filesystem:
         load_alter(state, i, statement, normalized);
       } else if (word == "use") {
         if (auto keyspace = use_keyspace(statement)) state.current_keyspace = std::move(*keyspace);
-      } else if (word == "create") {
+      } else if (creates_keyspace(normalized)) {
         if (auto keyspace = created_keyspace(statement); keyspace && !state.current_keyspace) {
           state.current_keyspace = std::move(*keyspace);
         }
-        if (starts_with(normalized, "create materialized view ")) load_view(state, i, statement);
+      } else if (starts_with(normalized, "create materialized view ")) {
+        load_view(state, i, statement);
       } else if (!normalized.empty() && !begins_a_statement(word)) {
         // Most likely a misspelt CREATE TABLE or CREATE TYPE, whose table
         // would otherwise be read with the names its files give.
         state.loaded.warnings.push_back(fmt::format("Skipping statement {} ({} begins no CQL statement): {}", i + 1,
                                                     word, statement_line(statement)));
+      } else if (!normalized.empty()) {
+        skip_statement(state, i, statement, normalized);
       }
     }
+  }
+
+  if (state.statements_skipped > kMostSkippedStatementsTold) {
+    state.loaded.warnings.push_back(
+        fmt::format("Skipping {} more statements that declare no table, user type or materialized view",
+                    state.statements_skipped - kMostSkippedStatementsTold));
   }
 
   // One table that does not parse fails the file: its table would be read

@@ -54,20 +54,27 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
     }
   }
   // A key column named twice, in "partition_keys" or "clustering_keys" or
-  // both, is refused as Cassandra refuses it in a PRIMARY KEY: taken, the
-  // key would read one value as two.
+  // both, is refused as Cassandra refuses it in a PRIMARY KEY, naming the
+  // list that repeats it, or both: taken, the key would read one value as
+  // two.
   {
-    std::unordered_set<std::string_view> keys;
-    const auto refuse = [&](std::string_view name) {
-      return fail(Error::schema(fmt::format(
-          "Duplicate column '{}' in the primary key (\"partition_keys\" and \"clustering_keys\") of table '{}'", name,
-          qualified_key(keyspace, table))));
+    const std::string_view partition_list = !body.partition_keys.empty() ? "partition_keys" : "primary_key";
+    const auto refuse = [&](std::string_view name, std::string_view lists) {
+      return fail(Error::schema(fmt::format("Duplicate column '{}' in the primary key ({}) of table '{}'", name, lists,
+                                            qualified_key(keyspace, table))));
     };
+    std::unordered_set<std::string_view> partition;
     for (const auto& name : key_names) {
-      if (!keys.insert(name).second) return refuse(name);
+      if (!partition.insert(name).second) return refuse(name, fmt::format("\"{}\" names it twice", partition_list));
+    }
+    std::unordered_set<std::string_view> clustering;
+    for (const auto& key : body.clustering_keys) {
+      if (!clustering.insert(key.name).second) return refuse(key.name, "\"clustering_keys\" names it twice");
     }
     for (const auto& key : body.clustering_keys) {
-      if (!keys.insert(key.name).second) return refuse(key.name);
+      if (partition.contains(key.name)) {
+        return refuse(key.name, fmt::format("\"{}\" and \"clustering_keys\"", partition_list));
+      }
     }
   }
   TableSchema schema;

@@ -21,9 +21,7 @@ Error preceding_unrestricted(const ResolvedColumn& column, const ResolvedColumn&
 
 Result<BuiltMutation> build_delete_mutation(const cql::DeleteStatement& statement, const TableColumns& table,
                                        const StatementTime& time) {
-  if (statement.condition) {
-    return fail(Error::invalid_input("IF conditions are not supported by the local write engine"));
-  }
+  HX_TRY(check_unconditional(statement.condition));
   HX_TRY(check_statement_target(statement.table, table));
   if (statement.using_clause && statement.using_clause->ttl) {
     return fail(Error::invalid_input("USING TTL is not supported on a DELETE: a deletion does not expire"));

@@ -111,11 +111,32 @@ Result<Value> json_element(const JsonDocument& j, const CqlType& type) {
 }
 
 Result<Value> json_map_key(const std::string& key, const CqlType& type) {
-  if (type.kind == K::Text || type.kind == K::Ascii || type.kind == K::Varchar) return json_to_value(JsonDocument(key), type);
+  // A key of a text or blob type is the key string itself: "0x01" is the
+  // blob 0x01, and "\"0x01\"" is refused as Cassandra refuses it.
+  if (type.kind == K::Text || type.kind == K::Ascii || type.kind == K::Varchar || type.kind == K::Blob) {
+    return json_to_value(JsonDocument(key), type);
+  }
   // A key of another type is itself JSON text: "1" is the number 1.
   JsonDocument parsed = JsonDocument::parse(key, nullptr, false);
   if (parsed.is_discarded()) parsed = JsonDocument(key);
   return json_element(parsed, type);
+}
+
+// A blob from its JSON string, as Cassandra reads one: "0x" in lower case,
+// then an even count of hex digits ("0x" alone is the empty blob). Any other
+// string is refused in Cassandra's words: "00ff", "0Xff" or "" would
+// otherwise store bytes Cassandra never stores.
+Result<Value> json_blob(const std::string& text) {
+  const auto refuse = [&](std::string_view why) {
+    return fail(Error::invalid_input(fmt::format("Value '{}' is not a valid blob representation: {}", text, why)));
+  };
+  if (!text.starts_with("0x")) {
+    return refuse(fmt::format("String representation of blob is missing 0x prefix: {}", text));
+  }
+  const std::string_view digits = std::string_view(text).substr(2);
+  auto blob = parse_blob_hex(digits);
+  if (!blob) return refuse(fmt::format("cannot parse '{}' as hex bytes", digits));
+  return blob;
 }
 
 Result<Value> json_udt(const JsonDocument& j, const CqlType& type) {
@@ -318,7 +339,7 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
       }
       break;
     case K::Blob:
-      if (s != nullptr) return parse_blob_hex(*s);
+      if (s != nullptr) return json_blob(*s);
       break;
     case K::Timestamp: {
       if (j.is_number()) {

@@ -442,10 +442,8 @@ Result<Value> parse_inet_text(std::string_view text) {
   return fail(Error::parse("invalid inet address: " + s));
 }
 
-Result<Value> parse_blob_hex(std::string_view text) {
-  std::string_view digits = text;
-  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
-  if (digits.size() % 2 != 0) return fail(Error::parse("blob hex string has odd length: " + std::string(text)));
+Result<Value> parse_blob_hex(std::string_view digits) {
+  if (digits.size() % 2 != 0) return fail(Error::parse("blob hex string has odd length: " + std::string(digits)));
   Bytes out;
   out.reserve(digits.size() / 2);
   for (std::size_t i = 0; i < digits.size(); i += 2) {

@@ -34,7 +34,8 @@ Result<Value> coerce_literal(const cql::CqlLiteral& literal, const CqlType& type
 // Text forms shared with the JSON conversion. Failures are Parse errors.
 Result<Value> parse_uuid_text(std::string_view text);
 Result<Value> parse_inet_text(std::string_view text);
-Result<Value> parse_blob_hex(std::string_view text);
+// A blob of its hex digits, the 0x before them left out.
+Result<Value> parse_blob_hex(std::string_view digits);
 
 // The shortest big-endian two's-complement bytes of `v` (0 is one byte 00).
 Bytes integer_to_varint_bytes(std::int64_t v);

@@ -172,6 +172,16 @@ Status check_statement_target(const cql::QualifiedTableName& target, const Table
   return {};
 }
 
+Status check_unconditional(cql::IfClause condition) {
+  switch (condition) {
+    case cql::IfClause::None: return {};
+    case cql::IfClause::Exists:
+      return fail(Error::invalid_input("IF EXISTS is not supported by the local write engine"));
+    case cql::IfClause::Conditions: break;
+  }
+  return fail(Error::invalid_input("IF conditions are not supported by the local write engine"));
+}
+
 Status check_insert_allowed(const TableColumns& table) {
   if (!table.counters) return {};
   return fail(Error::invalid_input("INSERT statements are not allowed on counter tables, use UPDATE instead"));

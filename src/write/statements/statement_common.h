@@ -110,6 +110,11 @@ Error undefined_column(const TableColumns& table, const cql::CqlIdentifier& colu
 // compared as CQL reads them).
 Status check_statement_target(const cql::QualifiedTableName& target, const TableColumns& table);
 
+// Refuses a conditional UPDATE or DELETE (IF EXISTS, IF conditions), as
+// the INSERT of IF NOT EXISTS is refused: the local write engine writes
+// without reading what the table holds, so it applies no condition.
+Status check_unconditional(cql::IfClause condition);
+
 // Refuses an INSERT (of values or JSON) into a counter table, as Cassandra
 // does when it prepares the statement: a counter table's row exists by its
 // counters, which only an UPDATE adds to.

@@ -30,9 +30,7 @@ Status refuse_operation(const ResolvedColumn& column, cql::AssignmentOperator op
 
 Result<BuiltMutation> build_update_mutation(const cql::UpdateStatement& statement, const TableColumns& table,
                                        const StatementTime& time) {
-  if (statement.condition) {
-    return fail(Error::invalid_input("IF conditions are not supported by the local write engine"));
-  }
+  HX_TRY(check_unconditional(statement.condition));
   HX_TRY(check_statement_target(statement.table, table));
   HX_ASSIGN_OR_RETURN(const Relations relations, Relations::collect(statement.where_clause, table, false));
   HX_ASSIGN_OR_RETURN(auto partition, partition_key_from(relations, table));

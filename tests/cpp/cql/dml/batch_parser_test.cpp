@@ -43,7 +43,10 @@ TEST(BatchParserTest, AcceptedForms) {
        "Batch { type: Logged, using: None, statements: [Insert { table: t, columns: [a], values: [Integer(1)], "
        "if_not_exists: false, using: Some(Using { ttl: Some(Integer(5)), timestamp: None }) }, Delete { columns: [a], "
        "table: t, using: Some(Using { ttl: None, timestamp: Some(Integer(2)) }), where: Eq(Column(k), Integer(1)), "
-       "condition: Some(Eq(Column(a), Integer(1))) }] }"},
+       "condition: Conditions }] }"},
+      {"BEGIN BATCH UPDATE t SET a = 1 WHERE k = 1 IF EXISTS APPLY BATCH",
+       "Batch { type: Logged, using: None, statements: [Update { table: t, using: None, assignments: [a = "
+       "Integer(1)], where: Eq(Column(k), Integer(1)), condition: Exists }] }"},
   };
   for (const auto& c : cases) EXPECT_EQ(run_batch(c.input), c.expected) << c.input;
 }
@@ -62,9 +65,9 @@ TEST(BatchParserTest, Failures) {
       {"BEGIN BATCH INSERT INTO t (a) VALUES (%) APPLY BATCH",
        kBatchFail + "recoverable failure at \"%) APPLY BATCH\", kind EmptyRun"},
       // Inner clauses that a statement alone would refuse are refused here too.
-      {"BEGIN BATCH UPDATE t SET a = 1 WHERE k = 1 IF EXISTS APPLY BATCH",
-       kBatchFail + "fatal failure at \"IF EXISTS APPLY BATCH\", kind UnsupportedCondition (this IF clause is not accepted "
-               "at this position)"},
+      {"BEGIN BATCH UPDATE t SET a = 1 WHERE k = 1 IF NOT EXISTS APPLY BATCH",
+       kBatchFail + "fatal failure at \"IF NOT EXISTS APPLY BATCH\", kind UnsupportedCondition (this IF clause is not "
+               "accepted at this position)"},
       {"BEGIN BATCH INSERT INTO t (a) VALUES (1) USING TTL 5 IF NOT EXISTS APPLY BATCH",
        kBatchFail + "fatal failure at \"IF NOT EXISTS APPLY BATCH\", kind UnsupportedCondition (this IF clause is not "
                "accepted at this position)"},

@@ -32,8 +32,11 @@ TEST(DeleteParserTest, AcceptedForms) {
        "Delete { columns: [], table: t, using: None, where: And(And(Eq(Column(k), Integer(1)), Ge(Column(c), "
        "Integer(2))), Lt(Column(c), Integer(5))), condition: None }"},
       {"delete FROM t WHERE k = 1 IF a = 1;",
-       "Delete { columns: [], table: t, using: None, where: Eq(Column(k), Integer(1)), condition: Some(Eq(Column(a), "
-       "Integer(1))) }"},
+       "Delete { columns: [], table: t, using: None, where: Eq(Column(k), Integer(1)), condition: Conditions }"},
+      {"DELETE FROM t WHERE k = 1 IF EXISTS",
+       "Delete { columns: [], table: t, using: None, where: Eq(Column(k), Integer(1)), condition: Exists }"},
+      {"DELETE a FROM t WHERE k = 1 IF a = 1 AND b IN (1, 2) AND l[0] = 1 AND s CONTAINS 'x'",
+       "Delete { columns: [a], table: t, using: None, where: Eq(Column(k), Integer(1)), condition: Conditions }"},
       // FROM is a whole word: a column whose name starts with it is a column.
       {"DELETE fromage FROM t WHERE k = 1",
        "Delete { columns: [fromage], table: t, using: None, where: Eq(Column(k), Integer(1)), condition: None }"},
@@ -53,8 +56,8 @@ TEST(DeleteParserTest, Failures) {
       {"DELETE FROM t WHERE k = \"a\tb\"", kDeleteFail + "fatal failure at \"\\\"a\\tb\\\"\", kind Invalid"},
       {"DELETE FROM t WHERE k = 1 AND c CONTAINS 2",
        kDeleteFail + "recoverable failure at \"CONTAINS 2\", kind Punctuation"},
-      {"DELETE FROM t WHERE k = 1 IF EXISTS", kDeleteFail + "fatal failure at \"IF EXISTS\"" + kDeleteIf},
-      {"DELETE FROM t WHERE k = 1 IF a = 1 AND b = 1", kDeleteFail + "fatal failure at \"AND b = 1\"" + kDeleteIf},
+      {"DELETE FROM t WHERE k = 1 IF NOT EXISTS", kDeleteFail + "fatal failure at \"IF NOT EXISTS\"" + kDeleteIf},
+      {"DELETE FROM t WHERE k = 1 IF EXISTS IF a = 1", kDeleteFail + "fatal failure at \"IF a = 1\"" + kDeleteIf},
       {"DELETE FROM t WHERE k = 1 USING TIMESTAMP 5", kDeleteFail + "fatal failure at \"USING TIMESTAMP 5\"" + kDeleteUsing},
       {"DELETE FROM t WHERE k = 1 OR k = 2",
        kDeleteFail + "fatal failure at \"OR k = 2\", kind TrailingText (text after the end of the statement)"},

@@ -41,12 +41,21 @@ TEST(UpdateParserTest, AcceptedForms) {
       {"UPDATE t USING TIMESTAMP 5 AND TTL 3 SET a = [1] WHERE k = :k",
        "Update { table: t, using: Some(Using { ttl: Some(Integer(3)), timestamp: Some(Integer(5)) }), assignments: "
        "[a = List([Integer(1)])], where: Eq(Column(k), NamedBindMarker(k)), condition: None }"},
+      // IF EXISTS and IF conditions, each form CQL has, read whole (the
+      // write engine refuses them, naming them).
       {"UPDATE t SET a = 1 WHERE k = 1 IF a = 0",
        "Update { table: t, using: None, assignments: [a = Integer(1)], where: Eq(Column(k), Integer(1)), condition: "
-       "Some(Eq(Column(a), Integer(0))) }"},
+       "Conditions }"},
       {"UPDATE t SET a = 1 WHERE k = 1 IF a > ?;",
        "Update { table: t, using: None, assignments: [a = Integer(1)], where: Eq(Column(k), Integer(1)), condition: "
-       "Some(Gt(Column(a), BindMarker)) }"},
+       "Conditions }"},
+      {"UPDATE t SET a = 1 WHERE k = 1 if  exists ;",
+       "Update { table: t, using: None, assignments: [a = Integer(1)], where: Eq(Column(k), Integer(1)), condition: "
+       "Exists }"},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF a = 1 AND b != 'x' AND c IN (1, 2) AND d IN () AND e IN ? AND f IN :f AND "
+       "m['k'] >= 3 AND m[?] IN (1) AND u.f < 2 AND u.\"F\" IN ? AND s CONTAINS 1 AND m CONTAINS KEY 'k'",
+       "Update { table: t, using: None, assignments: [a = Integer(1)], where: Eq(Column(k), Integer(1)), condition: "
+       "Conditions }"},
   };
   for (const auto& c : cases) EXPECT_EQ(run_update(c.input), c.expected) << c.input;
 }
@@ -73,9 +82,18 @@ TEST(UpdateParserTest, Failures) {
       {"UPDATE t SET a = 1 WHERE k = 1 ANDROID = 2",
        kUpdateFail + "fatal failure at \"ANDROID = 2\", kind TrailingText (text after the end of the statement)"},
       // Conditions and USING where they are not accepted.
-      {"UPDATE t SET a = 1 WHERE k = 1 IF EXISTS", kUpdateFail + "fatal failure at \"IF EXISTS\"" + kUpdateIf},
+      // An IF clause CQL's grammar does not take: the statement's syntax is
+      // wrong.
       {"UPDATE t SET a = 1 WHERE k = 1 IF NOT EXISTS", kUpdateFail + "fatal failure at \"IF NOT EXISTS\"" + kUpdateIf},
-      {"UPDATE t SET a = 1 WHERE k = 1 IF a = 1 AND b = 2", kUpdateFail + "fatal failure at \"AND b = 2\"" + kUpdateIf},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF", kUpdateFail + "fatal failure at \"IF\"" + kUpdateIf},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF = 1", kUpdateFail + "fatal failure at \"IF = 1\"" + kUpdateIf},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF EXISTS AND a = 1",
+       kUpdateFail + "fatal failure at \"AND a = 1\", kind TrailingText (text after the end of the statement)"},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF a = 1 AND", kUpdateFail + "recoverable failure at \"\", kind EmptyRun"},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF a = 1 AND EXISTS", kUpdateFail + "recoverable failure at \"\", kind Punctuation"},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF a = 1 IF EXISTS", kUpdateFail + "fatal failure at \"IF EXISTS\"" + kUpdateIf},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF m[1] CONTAINS 1", kUpdateFail + "fatal failure at \"IF m[1] CONTAINS 1\"" + kUpdateIf},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF a IN 1", kUpdateFail + "fatal failure at \"IF a IN 1\"" + kUpdateIf},
       {"UPDATE t SET a = 1 WHERE k = 1 USING TTL 5", kUpdateFail + "fatal failure at \"USING TTL 5\"" + kUpdateUsing},
       {"UPDATE t SET a = 1 WHERE k = 1 IF a = 0 USING TTL 5", kUpdateFail + "fatal failure at \"USING TTL 5\"" + kUpdateUsing},
       {"UPDATE t SET a = 1 WHERE k = 1; x",

@@ -781,10 +781,17 @@ TEST_F(CqlLoaderTest, AlterStatementsNotReadAreSkippedWithAWarning) {
         "Skipping ALTER TYPE statement 3 (user type changes are not read: give the type as its CREATE TYPE stands "
         "now): ALTER TYPE ks.u RENAME f TO g"},
        unchanged},
-      // Other ALTER statements change nothing that is read.
+      // Other ALTER statements change nothing that is read: each is named.
       {"ALTER KEYSPACE ks WITH durable_writes = false; ALTER MATERIALIZED VIEW ks.v WITH comment = 'v'; ALTER ROLE r "
-       "WITH LOGIN = true;",
-       {},
+       "WITH LOGIN = true; alter  SCHEMA ks WITH durable_writes = true;",
+       {"Skipping ALTER KEYSPACE statement 2 (keyspace options are not read): ALTER KEYSPACE ks WITH durable_writes = "
+        "false",
+        "Skipping ALTER MATERIALIZED VIEW statement 3 (view options are not read): ALTER MATERIALIZED VIEW ks.v WITH "
+        "comment = 'v'",
+        "Skipping ALTER ROLE statement 4 (it declares no table, user type or materialized view): ALTER ROLE r WITH "
+        "LOGIN = true",
+        "Skipping ALTER SCHEMA statement 5 (keyspace options are not read): alter SCHEMA ks WITH durable_writes = "
+        "true"},
        unchanged},
       // A statement no CQL statement begins like, a misspelt CREATE TABLE
       // most likely, is told; so is a view whose statement does not read (one
@@ -800,10 +807,29 @@ TEST_F(CqlLoaderTest, AlterStatementsNotReadAreSkippedWithAWarning) {
        {"Skipping the materialized view ks.v (statement 2): its CREATE MATERIALIZED VIEW cannot be read (Error { "
         "input: \"WHERE k IS NOT NULL\", code: Tag }), and the view is read as one whose definition is not given"},
        unchanged},
-      // The other statements a CQL script holds define no table: passed over.
+      // The other statements a CQL script holds define no table: each is
+      // named as it is passed over, but an index (a node's snapshot
+      // schema.cql and DESCRIBE print a table's beside it; a query is
+      // answered as on a table without one) and a keyspace, which is read
+      // for its name.
       {"CREATE INDEX i ON ks.t (a); CREATE KEYSPACE x WITH replication = {'class': 'SimpleStrategy'}; DROP TABLE z; "
-       "INSERT INTO ks.t (k, c) VALUES (1, 1); GRANT SELECT ON ks.t TO r; -- and a comment\n",
-       {},
+       "INSERT INTO ks.t (k, c) VALUES (1, 1); GRANT SELECT ON ks.t TO r; -- and a comment\n"
+       "CREATE CUSTOM INDEX IF NOT EXISTS ON ks.t (b) USING 'sai'; CREATE OR REPLACE FUNCTION ks.f (a int) CALLED ON "
+       "NULL INPUT RETURNS int LANGUAGE java AS 'return a;'; DROP MATERIALIZED VIEW ks.v; TRUNCATE ks.t;\n"
+       "BEGIN UNLOGGED BATCH INSERT INTO ks.t (k, c) VALUES (2, 2); APPLY BATCH;",
+       {"Skipping DROP TABLE statement 4 (drops are not read: what it drops stays as the statements before it declare "
+        "it): DROP TABLE z",
+        "Skipping INSERT statement 5 (it declares no table, user type or materialized view): INSERT INTO ks.t (k, c) "
+        "VALUES (1, 1)",
+        "Skipping GRANT statement 6 (it declares no table, user type or materialized view): GRANT SELECT ON ks.t TO r",
+        "Skipping CREATE OR REPLACE FUNCTION statement 8 (it declares no table, user type or materialized view): "
+        "CREATE OR REPLACE FUNCTION ks.f (a int) CALLED ON NULL INPUT RETURNS int LANGUAGE java AS 'return a;'",
+        "Skipping DROP MATERIALIZED VIEW statement 9 (drops are not read: what it drops stays as the statements "
+        "before it declare it): DROP MATERIALIZED VIEW ks.v",
+        "Skipping TRUNCATE statement 10 (it declares no table, user type or materialized view): TRUNCATE ks.t",
+        "Skipping BEGIN UNLOGGED BATCH statement 11 (it declares no table, user type or materialized view): BEGIN "
+        "UNLOGGED BATCH INSERT INTO ks.t (k, c) VALUES (2, 2)",
+        "Skipping APPLY BATCH statement 12 (it declares no table, user type or materialized view): APPLY BATCH"},
        unchanged},
   };
   for (const auto& c : cases) {
@@ -815,6 +841,30 @@ TEST_F(CqlLoaderTest, AlterStatementsNotReadAreSkippedWithAWarning) {
     for (const ColumnSchema& column : (*loaded)->tables.at("ks.t").columns) columns.push_back(column.name);
     EXPECT_EQ(columns, c.columns);
   }
+}
+
+// CQL's grammar reads COLUMNFAMILY wherever TABLE stands, and SCHEMA
+// wherever KEYSPACE does: a CREATE COLUMNFAMILY is a CREATE TABLE, with its
+// checks, and a CREATE SCHEMA names the file's keyspace.
+TEST_F(CqlLoaderTest, ColumnFamilyAndSchemaAreTableAndKeyspace) {
+  auto loaded = load(
+      "CREATE SCHEMA IF NOT EXISTS shop WITH replication = {'class': 'SimpleStrategy'};\n"
+      "CREATE TABLE a (k int PRIMARY KEY, v int);\n"
+      "cReAtE\tColumnFamily IF NOT EXISTS \"Shop\".\"B\" (k int, c text, v int, PRIMARY KEY (k, c)) WITH "
+      "CLUSTERING ORDER BY (c DESC);\n"
+      "CREATE COLUMNFAMILY c (k int PRIMARY KEY);");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->keyspace, "shop");
+  EXPECT_EQ(keyspaces(**loaded),
+            (std::map<std::string, std::string>{{"Shop.B", "Shop"}, {"shop.a", "shop"}, {"shop.c", "shop"}}));
+  EXPECT_EQ((*loaded)->tables.at("Shop.B").clustering_keys,
+            (std::vector<ClusteringColumn>{{"c", "text", 0, ClusteringOrder::Desc}}));
+  EXPECT_EQ((*loaded)->warnings, std::vector<std::string>{});
+  expect_refused("CREATE COLUMNFAMILY ks.t (k int PRIMARY KEY, s int static);",
+                 "Failed to parse CREATE TABLE in " + path() +
+                     ": Schema error: Static columns are only useful (and thus allowed) if the table has at least one "
+                     "clustering column (statement 1: CREATE COLUMNFAMILY ks.t (k int PRIMARY KEY, s int static))");
 }
 
 TEST_F(CqlLoaderTest, ACommentOrNameNeverClosedFailsTheFile) {

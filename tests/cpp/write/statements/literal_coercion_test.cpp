@@ -189,8 +189,10 @@ TEST(LiteralCoercion, TextParsers) {
   EXPECT_EQ(parse_uuid_text("g48f12b9-6a5d-470a-b9a3-638e5b08a000").error().message(), "invalid hex character: 'g'");
   EXPECT_EQ(parse_uuid_text("g48f12b9-6a5d-470a-b9a3-638e5b08a000").error().kind(), ErrorKind::Parse);
   EXPECT_EQ(parse_inet_text("::1")->get<Value::Kind::Inet>().size(), 16u);
-  EXPECT_EQ(parse_blob_hex("0xCAFE")->get<Value::Kind::Blob>(), parse_blob_hex("cafe")->get<Value::Kind::Blob>());
-  EXPECT_EQ(parse_blob_hex("0xABC").error().message(), "blob hex string has odd length: 0xABC");
+  EXPECT_EQ(parse_blob_hex("CAFE")->get<Value::Kind::Blob>(), parse_blob_hex("cafe")->get<Value::Kind::Blob>());
+  EXPECT_EQ(parse_blob_hex("ABC").error().message(), "blob hex string has odd length: ABC");
+  // The digits alone: a 0x before them is no digit.
+  EXPECT_EQ(parse_blob_hex("0xCAFE").error().message(), "invalid hex character: 'x'");
   EXPECT_TRUE(parse_blob_hex("")->get<Value::Kind::Blob>().empty());
 }
 

@@ -343,6 +343,7 @@ TEST(StatementMutations, Update) {
       {"UPDATE t SET x = 1 WHERE k = 0 AND c = 1", "Undefined column name x in table ks.t", false},
       {"UPDATE t SET v = 1 WHERE k = 0 AND c = 1 AND x = 2", "Undefined column name x in table ks.t", false},
       {"UPDATE x SET v = 1 WHERE k = 0 AND c = 1 IF v = 2", "IF conditions are not supported by the local write engine", false},
+      {"UPDATE t SET v = 1 WHERE k = 0 AND c = 1 IF EXISTS", "IF EXISTS is not supported by the local write engine", false},
       {"UPDATE t SET v = 1 WHERE k = 0 AND c = 1 trailing", "Failed to parse UPDATE statement: fatal failure at \"trailing\", kind TrailingText (text after the end of the statement)", false},
   });
 }
@@ -374,7 +375,8 @@ TEST(StatementMutations, Delete) {
       {"DELETE FROM t WHERE k = 1 AND c != 3", "DELETE WHERE clause must consist of equality or range predicates joined with AND", false},
       {"DELETE FROM t WHERE c > 3", "Partition key column 'k' is missing from WHERE clause", false},
       {"DELETE FROM t USING TTL 5 WHERE k = 1", "USING TTL is not supported on a DELETE: a deletion does not expire", false},
-      {"DELETE FROM t WHERE k = 1 IF EXISTS", "Failed to parse DELETE statement: fatal failure at \"IF EXISTS\", kind UnsupportedCondition (this IF clause is not accepted at this position)", false},
+      {"DELETE FROM t WHERE k = 1 IF EXISTS", "IF EXISTS is not supported by the local write engine", false},
+      {"DELETE v FROM t WHERE k = 1 AND c = 1 IF v = 1 AND v > 0", "IF conditions are not supported by the local write engine", false},
   });
 }
 
@@ -393,6 +395,11 @@ TEST(StatementMutations, Batch) {
       // A batch converts whole or not at all.
       {"BEGIN BATCH INSERT INTO t (k, c) VALUES (1, 2); INSERT INTO t (k, c, v) VALUES (1, 2, 'x'); APPLY BATCH",
        "cannot coerce string literal to int for column v", false},
+      {"BEGIN BATCH INSERT INTO t (k, c) VALUES (1, 2); UPDATE t SET v = 1 WHERE k = 1 AND c = 1 IF EXISTS; APPLY "
+       "BATCH",
+       "IF EXISTS is not supported by the local write engine", false},
+      {"BEGIN BATCH DELETE FROM t WHERE k = 1 AND c = 1 IF v IN (1, 2); APPLY BATCH",
+       "IF conditions are not supported by the local write engine", false},
       // Rows of one shape, built in the lists the cases before left.
       {"BEGIN BATCH INSERT INTO t (k, c, v) VALUES (1, 1, 1); INSERT INTO t (k, c, v) VALUES (2, 2, null); "
        "INSERT INTO t (k, c, v) VALUES (3, 3, 3) USING TTL 5; APPLY BATCH",
