@@ -876,10 +876,10 @@ Status check_ascii_literal(std::string_view text) {
 
 std::string literal_term_text(const cql::SelectExpression& term) { return term_text(term); }
 
-Status check_selection_constant(const cql::SelectExpression& constant, const CqlType& type) {
+Status check_selection_constant(const cql::SelectExpression& constant, const CqlType& type, std::string_view receiver) {
   const auto* v = std::get_if<Value>(&constant.node);
   if (v == nullptr) return {};
-  return constant_term(constant, *v, Receiver{"[selection]", &type, false});
+  return constant_term(constant, *v, Receiver{std::string(receiver), &type, false});
 }
 
 Status check_function_result(const cql::FunctionCall& call, const Value& result) {

@@ -59,9 +59,11 @@ Status check_ascii_literal(std::string_view text);
 // set, map, tuple or user-type value whose type the statement gives) read
 // as a value of `type`, refused as a WHERE clause's constant is, with the
 // receiver named "[selection]" as Cassandra names it ("Invalid INTEGER
-// constant (1) for "[selection]" of type blob"). Anything but a constant,
-// and null, passes.
-Status check_selection_constant(const cql::SelectExpression& constant, const CqlType& type);
+// constant (1) for "[selection]" of type blob"), or as `receiver` names it
+// (the key an element selection names, "key(m)" or "value(s)"). Anything
+// but a constant, and null, passes.
+Status check_selection_constant(const cql::SelectExpression& constant, const CqlType& type,
+                                std::string_view receiver = "[selection]");
 
 // Cassandra checks the value a function gives a WHERE clause against the
 // function's declared type: a timeuuid of another version than 1 (what

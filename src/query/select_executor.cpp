@@ -374,40 +374,6 @@ void push_literal_key_restrictions(SelectPlan& plan, const TableSchema& schema) 
   for (PushedRestriction& r : pushed) scan->restrictions.push_back(std::move(r));
 }
 
-// Whether an IN list names partition key values: the rows then come in the
-// order of those values, not in scan order.
-bool lists_partition_keys(const cql::SelectStatement& statement, const TableSchema& schema) {
-  if (!statement.where_clause) return false;
-  bool listed = false;
-  for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
-    const auto* comparison = std::get_if<cql::Comparison>(&term->node);
-    // Only an IN makes a list (checked before the relation is built).
-    if (comparison == nullptr || comparison->op != cql::ComparisonOperator::In) continue;
-    auto relation = composite_literal_relation(*comparison);
-    if (!relation || relation->op != RestrictionOp::In) continue;
-    listed = listed || is_partition_key_name(schema, relation->target);
-  }
-  return listed;
-}
-
-// Partitions named by an IN of collection or tuple literals come in the
-// order of their keys, as Cassandra answers them, however they were read (a
-// scan, where there are more keys than are looked up, reads token order).
-void order_literal_key_partitions(const cql::SelectStatement& statement, const TableSchema& schema,
-                                  std::vector<ResultRow>& rows) {
-  if (!lists_partition_keys(statement, schema)) return;
-  std::stable_sort(rows.begin(), rows.end(), [&](const ResultRow& a, const ResultRow& b) {
-    for (const KeyColumn& k : schema.partition_keys) {
-      const Value* x = a.find(k.name);
-      const Value* y = b.find(k.name);
-      if (x == nullptr || y == nullptr) continue;
-      auto order = compare_values(*x, *y, k.type.get());
-      if (order && *order != 0) return *order < 0;
-    }
-    return false;
-  });
-}
-
 // Cassandra selects elements and slices of sets and maps only, anywhere in
 // an item (inside a call, an operation, an aggregate or a literal too).
 template <typename TypeOf>
@@ -1628,8 +1594,6 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
   // The steps up to an aggregation that needs no whole set of rows are
   // folded as the scan reads: memory holds the groups, never the table.
   const std::size_t aggregate_step = streamed_aggregation(plan);
-  const std::size_t fold_through =
-      aggregate_step > 0 && schema != nullptr && !lists_partition_keys(statement, *schema) ? aggregate_step : 0;
   for (std::size_t index = 0; index < plan.steps.size(); ++index) {
     const SelectPlanStep& step = plan.steps[index];
     if (const auto* scan = std::get_if<ScanStep>(&step); scan != nullptr && count_only) {
@@ -1655,10 +1619,10 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
           });
         }
       }
-      if (fold_through > 0 && index == 0) {
-        HX_ASSIGN_OR_RETURN(rows, fold_scan(set, widened ? *widened : *scan, plan, fold_through, read_options,
+      if (aggregate_step > 0 && index == 0) {
+        HX_ASSIGN_OR_RETURN(rows, fold_scan(set, widened ? *widened : *scan, plan, aggregate_step, read_options,
                                             arguments, types, state));
-        index = fold_through;
+        index = aggregate_step;
         continue;
       }
       if (widened) {
@@ -1685,7 +1649,6 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
         const std::lock_guard lock(wildcard_mutex_);
         wildcard_shape_ = std::move(made);
       }
-      if (schema != nullptr) order_literal_key_partitions(statement, *schema, rows);
       continue;
     }
     // The rows come in the order their partitions were read in, each in the

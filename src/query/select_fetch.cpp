@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -115,17 +117,21 @@ std::optional<PartitionOrder> partition_order(const std::optional<std::vector<cq
 // Partitions named by an IN list come back in the order of their key
 // values under the key columns' types, component by component, as
 // Cassandra answers them; keys that do not compare keep their byte order.
-void sort_by_key_values(std::vector<Partition>& partitions, const std::vector<KeyColumn>& columns) {
-  if (partitions.size() < 2) return;
+// `key_of(item)` is the serialised key of an item: a partition, or the rows
+// of one.
+template <typename Item, typename KeyOf>
+void sort_by_key_values(std::vector<Item>& items, const std::vector<KeyColumn>& columns, KeyOf key_of) {
+  if (items.size() < 2) return;
   struct Keyed {
     std::vector<Value> values;
-    Partition* partition;
+    std::span<const std::uint8_t> key;
+    Item* item;
   };
   std::vector<Keyed> keyed;
-  keyed.reserve(partitions.size());
-  for (Partition& p : partitions) {
-    Keyed k{{}, &p};
-    if (auto decoded = decode_partition_key(p.key, columns)) {
+  keyed.reserve(items.size());
+  for (Item& item : items) {
+    Keyed k{{}, key_of(item), &item};
+    if (auto decoded = decode_partition_key(k.key, columns)) {
       for (auto& [name, value] : *decoded) k.values.push_back(std::move(value));
     }
     keyed.push_back(std::move(k));
@@ -135,14 +141,32 @@ void sort_by_key_values(std::vector<Partition>& partitions, const std::vector<Ke
       auto order = compare_values(a.values[i], b.values[i], i < columns.size() ? columns[i].type.get() : nullptr);
       if (order && *order != 0) return *order < 0;
     }
-    const Bytes& x = a.partition->key;
-    const Bytes& y = b.partition->key;
-    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+    return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
   });
-  std::vector<Partition> sorted;
-  sorted.reserve(partitions.size());
-  for (Keyed& k : keyed) sorted.push_back(std::move(*k.partition));
-  partitions = std::move(sorted);
+  std::vector<Item> sorted;
+  sorted.reserve(items.size());
+  for (Keyed& k : keyed) sorted.push_back(std::move(*k.item));
+  items = std::move(sorted);
+}
+
+void sort_by_key_values(std::vector<Partition>& partitions, const std::vector<KeyColumn>& columns) {
+  sort_by_key_values(partitions, columns, [](const Partition& p) { return std::span<const std::uint8_t>(p.key); });
+}
+
+// The rows of partitions read in token order (each partition's rows
+// together), put in the order of their partitions' keys.
+void sort_rows_by_key_values(std::vector<ResultRow>& rows, const std::vector<KeyColumn>& columns) {
+  std::vector<std::vector<ResultRow>> partitions;
+  for (ResultRow& row : rows) {
+    if (partitions.empty() || !(partitions.back().front().partition_key == row.partition_key)) {
+      partitions.emplace_back();
+    }
+    partitions.back().push_back(std::move(row));
+  }
+  sort_by_key_values(partitions, columns,
+                     [](const std::vector<ResultRow>& p) { return p.front().partition_key.span(); });
+  rows.clear();
+  for (std::vector<ResultRow>& p : partitions) std::move(p.begin(), p.end(), std::back_inserter(rows));
 }
 
 }  // namespace
@@ -659,6 +683,11 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
   state.access_path = state.needs_cell_metadata ? AccessPath::FallbackMetadataScan
                                                 : static_cast<AccessPath>(std::get<NoLookup>(lookup).reason);
   state.full_scan = true;
+  // Partitions that = and IN name by their keys, more of them than are
+  // looked up one by one, come in the order of their keys as those looked
+  // up do: the scan reads them in token order, so their rows are held and
+  // handed on once sorted, before a limit or an aggregate takes them.
+  const bool key_order = tokens.keys().names_keys();
   const std::optional<TokenBounds> bounds = tokens.scan_bounds();
   // A scan meets an ORDER BY only where the partition key is fixed by values
   // no lookup reads by (collection literals): it is read on one thread.
@@ -678,7 +707,7 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
       HX_TRY(check_interrupt());
       if (reversed) std::reverse(partition.unfiltereds.begin(), partition.unfiltereds.end());
       keep(partition);
-      if (rows.size() < batch) return {};
+      if (key_order || rows.size() < batch) return {};
       HX_ASSIGN_OR_RETURN(const bool wanted, sink(rows));
       rows.clear();
       if (wanted) return {};
@@ -687,6 +716,7 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
     });
     if (stopped) return {};
     if (!scanned) return fail(scanned.error());
+    if (key_order) sort_rows_by_key_values(rows, schema->partition_keys);
     if (!rows.empty()) HX_TRY(sink(rows));
     return {};
   }
@@ -698,13 +728,22 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
                                      std::move(ranges),
                                      read_options));
   // Dropping the scan stops its readers.
+  std::vector<ResultRow> held;
   while (true) {
     rows.clear();
     HX_ASSIGN_OR_RETURN(const bool more, rows_scan->next(rows));
-    if (!more) return {};
+    if (!more) break;
+    if (key_order) {
+      std::move(rows.begin(), rows.end(), std::back_inserter(held));
+      continue;
+    }
     HX_ASSIGN_OR_RETURN(const bool wanted, sink(rows));
     if (!wanted) return {};
   }
+  if (!key_order || held.empty()) return {};
+  sort_rows_by_key_values(held, schema->partition_keys);
+  HX_TRY(sink(held));
+  return {};
 }
 
 Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanStep& scan,

@@ -227,9 +227,11 @@ Flow offer(ResultRow row, RowLimits& limits, Sender& out) {
 Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowLimits& limits, Sender& out) {
   const TableSchema& schema = *read.set.schema;
   const PartitionKeyLookup lookup = lookup_partitions(scan.restrictions, &schema);
-  if (!std::holds_alternative<NoLookup>(lookup)) {
-    // At most kMaxLookupKeys partitions, read whole and ordered as a run
-    // of the pipeline orders them.
+  const TokenSelection tokens(scan.restrictions, scan.keys_named, &schema);
+  if (!std::holds_alternative<NoLookup>(lookup) || tokens.keys().names_keys()) {
+    // The partitions = and IN name (at most kMaxLookupKeys looked up, or
+    // more found by a scan), read whole and ordered as a run of the
+    // pipeline orders them: by their keys.
     SelectRunState state;
     HX_ASSIGN_OR_RETURN(std::vector<ResultRow> rows, fetch_rows(read.set, scan, std::nullopt, read.options, state));
     for (ResultRow& row : rows) {
@@ -238,7 +240,6 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
     return Flow::Continue;
   }
 
-  const TokenSelection tokens(scan.restrictions, scan.keys_named, &schema);
   const std::optional<TokenBounds> bounds = tokens.scan_bounds();
   const QueriedColumns* queried = scan.queried ? &*scan.queried : nullptr;
   std::vector<std::optional<TokenBounds>> ranges = scan_ranges(read.set, bounds, read.ways);

@@ -64,7 +64,10 @@ class SelectionBinder {
  private:
   // A key or element an element selection names (or a slice's bound) is a
   // term of the collection's key type, as in a WHERE clause: its calls and
-  // operations of constants are worked out in that type.
+  // operations of constants are worked out in that type, and a constant no
+  // value of it reads is refused, naming the key as Cassandra names it
+  // ("Unable to parse a date/time from '...'", "Invalid BOOLEAN constant
+  // (true) for "key(m)" of type timestamp").
   Status subscript(const cql::ColumnRef& collection, SelectExpression& key) {
     if (collection.table && !names_table(collection, from_)) return {};
     const ColumnSchema* column = column_named(schema_, collection.column);
@@ -76,7 +79,8 @@ class SelectionBinder {
     if ((t->kind != CqlType::Kind::Map && t->kind != CqlType::Kind::Set) || t->args.empty()) return {};
     HX_TRY(fold_constant_term(key, t->args[0], schema_));
     typer_.forget();
-    return {};
+    return check_selection_constant(
+        key, t->args[0], fmt::format("{}({})", t->kind == CqlType::Kind::Map ? "key" : "value", column->name));
   }
 
   Status function_call(const SelectExpression& e, cql::FunctionCall& call) {

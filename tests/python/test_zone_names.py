@@ -4,8 +4,9 @@ after a space is a zone's name as Cassandra's JVM resolves it (PST, CET, Pacific
 the tz database, UT, UTC or GMT alone or before an offset id, GMT0, Z or an offset; with no space only an offset or Z.
 A region's rules give the offset at the written time: a time its clock skipped moves forward by the gap, a time it
 went through twice is the first of the two. Each form is asked over a clustering column (ascending and descending, in
-=, IN and slices), a regular column (filtered), a partition key and token(), and in the calls that take a timestamp
-(minTimeuuid, maxTimeuuid, toDate); a form Cassandra refuses is refused with its message.
+=, IN and slices), a regular column (filtered), a partition key and token(), the calls that take a timestamp
+(minTimeuuid, maxTimeuuid, toDate), and a map's keys and a set's elements (selected, sliced and filtered on); a form
+Cassandra refuses is refused with its message.
 
 The rows are written as milliseconds, by our write path and by Cassandra (oa, da by 5.0; nb by 4.1). A write's
 quoted timestamp is refused here whatever its zone (README), as every other quoted timestamp is. names.tsv, every

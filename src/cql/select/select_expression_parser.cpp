@@ -69,11 +69,12 @@ std::optional<ComparisonOperator> simple_operator_of(TokenKind kind) {
 }
 
 // Cassandra's grammar takes a multi-column relation's IN list of tuples, each
-// in parentheses, or of bind markers, each standing for a tuple, not both:
-// (a, b) IN ((1, 2), ?) is refused at its marker, as Cassandra's parser
-// refuses it, (a, b) IN (?, (1, 2)) at the tuple's parenthesis. A list
-// another item leads is left to the typing of its values.
-Status check_tuples_or_markers(const std::vector<SelectExpression>& items) {
+// in parentheses, or of bind markers, each standing for a tuple, not both,
+// and nothing else: (a, b) IN ((1, 2), ?) is refused at its marker, as
+// Cassandra's parser refuses it, (a, b) IN (?, (1, 2)) at the tuple's
+// parenthesis, and (a, b) IN ((1, 2), 3) or (a) IN (1, 2) at the first item
+// that is neither, named by its first token (`starts`).
+Status check_tuples_or_markers(const std::vector<SelectExpression>& items, const std::vector<std::string>& starts) {
   auto bare_marker = [](const SelectExpression& e) {
     return e.parentheses == 0 && std::holds_alternative<BindMarker>(e.node);
   };
@@ -81,21 +82,29 @@ Status check_tuples_or_markers(const std::vector<SelectExpression>& items) {
     const auto* literal = std::get_if<CompositeLiteral>(&e.node);
     return e.parentheses > 0 || (literal != nullptr && literal->kind == CompositeLiteral::Kind::Tuple);
   };
-  if (items.empty() || (!bare_marker(items.front()) && !in_parentheses(items.front()))) return {};
+  // A number's sign is part of its token, as Cassandra's lexer reads -1.
+  auto start = [&](std::size_t i) {
+    const auto* value = std::get_if<hx::Value>(&items[i].node);
+    if (value != nullptr && items[i].parentheses == 0 && items[i].literal_text.starts_with('-')) {
+      return items[i].literal_text;
+    }
+    return i < starts.size() ? starts[i] : std::string("?");
+  };
+  if (items.empty()) return {};
   const bool markers = bare_marker(items.front());
-  for (const SelectExpression& item : items) {
-    if (markers && !bare_marker(item)) {
-      if (!in_parentheses(item)) return {};
-      return fail(Error::cql_parse(
-          "no viable alternative at input '(' (a tuple after a bind marker in a multi-column IN list, which holds "
-          "tuples or markers, not both)"));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const SelectExpression& item = items[i];
+    if (markers ? bare_marker(item) : in_parentheses(item)) continue;
+    if (i == 0 || markers) {
+      return fail(Error::cql_parse(fmt::format(
+          "no viable alternative at input '{}' ({} in a multi-column IN list, which holds tuples or bind markers, not "
+          "both)",
+          start(i), i == 0 ? "an item that is neither a tuple nor a bind marker" : "an item after a bind marker")));
     }
-    if (!markers && !in_parentheses(item)) {
-      if (!bare_marker(item)) return {};
-      return fail(Error::cql_parse(
-          "mismatched input '?' expecting '(' (a bind marker after a tuple in a multi-column IN list, which holds "
-          "tuples or markers, not both)"));
-    }
+    return fail(Error::cql_parse(
+        fmt::format("mismatched input '{}' expecting '(' (an item after a tuple in a multi-column IN list, which holds "
+                    "tuples or bind markers, not both)",
+                    start(i))));
   }
   return {};
 }
@@ -526,16 +535,19 @@ Result<SelectExpression> SelectParser::parse_primary() {
   }
 }
 
-Result<std::vector<SelectExpression>> SelectParser::parse_argument_list() {
+Result<std::vector<SelectExpression>> SelectParser::parse_argument_list(std::vector<std::string>* starts) {
   std::vector<SelectExpression> args;
-  HX_ASSIGN_OR_RETURN(auto first, parse_expression());
-  args.push_back(std::move(first));
-  while (at(TokenKind::Comma)) {
-    HX_TRY(advance());
+  for (;;) {
+    if (starts != nullptr) starts->push_back(input_name());
     HX_ASSIGN_OR_RETURN(auto next, parse_expression());
     args.push_back(std::move(next));
+    if (!at(TokenKind::Comma)) return args;
+    HX_TRY(advance());
   }
-  return args;
+}
+
+std::string SelectParser::input_name() const {
+  return at(TokenKind::String) ? current_.text() : lexer_.token_as_written();
 }
 
 Result<SelectExpression> SelectParser::parse_aggregate(AggregateKind kind) {
@@ -646,8 +658,9 @@ Result<std::optional<WhereCondition>> SelectParser::try_multi_column_relation() 
     } else {
       HX_TRY(advance());
       cmp.op = ComparisonOperator::In;
-      HX_ASSIGN_OR_RETURN(auto items, parse_in_list());
-      HX_TRY(check_tuples_or_markers(items));
+      std::vector<std::string> starts;
+      HX_ASSIGN_OR_RETURN(auto items, parse_in_list(&starts));
+      HX_TRY(check_tuples_or_markers(items, starts));
       std::vector<const SelectExpression*> values;
       for (const SelectExpression& item : items) values.push_back(&item);
       HX_TRY(check_term_columns(values, true));
@@ -753,13 +766,13 @@ Status SelectParser::check_term_columns(const std::vector<const SelectExpression
                                            next.empty() ? "<EOF>" : next, noted->name, alone ? "as" : "inside")));
 }
 
-Result<std::vector<SelectExpression>> SelectParser::parse_in_list() {
+Result<std::vector<SelectExpression>> SelectParser::parse_in_list(std::vector<std::string>* starts) {
   HX_TRY(enter_nesting());
   NestingScope scope(&depth_);
   HX_TRY(expect(TokenKind::LeftParen));
   std::vector<SelectExpression> items;
   if (!at(TokenKind::RightParen)) {
-    HX_ASSIGN_OR_RETURN(items, parse_argument_list());
+    HX_ASSIGN_OR_RETURN(items, parse_argument_list(starts));
   }
   HX_TRY(expect(TokenKind::RightParen));
   return items;

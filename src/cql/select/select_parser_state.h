@@ -71,11 +71,16 @@ class SelectParser {
   Result<std::optional<WhereCondition>> try_multi_column_relation();
   Result<SelectExpression> parse_aggregate(AggregateKind kind);
   Result<SelectExpression> parse_write_time_ttl(WriteTimeTtlFunction function);
-  Result<std::vector<SelectExpression>> parse_argument_list();
+  // Comma-separated expressions; `starts`, when given, gets each one's
+  // first token as Cassandra's parser names it in a refusal (input_name).
+  Result<std::vector<SelectExpression>> parse_argument_list(std::vector<std::string>* starts = nullptr);
   Result<WhereCondition> parse_and_condition();
   Result<WhereCondition> parse_not_condition();
   Result<WhereCondition> parse_comparison();
-  Result<std::vector<SelectExpression>> parse_in_list();
+  Result<std::vector<SelectExpression>> parse_in_list(std::vector<std::string>* starts = nullptr);
+  // The current token as Cassandra's parser names the input it stops at: a
+  // string constant by its text without its quotes, any other as written.
+  std::string input_name() const;
 
   // Enters one more level of nesting, failing beyond kMaxSelectNesting; the
   // caller leaves it through a NestingScope.

@@ -65,5 +65,18 @@ SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int, c3) I
 SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int, c3) IN ((1, '2024-01-01'), (?, ?), ?);
 SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int) IN ((1), ?);
 SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int, c3) IN (?, ?, (?, ?));
+-- Nor anything else: an item that is neither a tuple nor a marker is refused at its first token, after a tuple
+-- as a mismatch, after a marker or first in the list with no alternative, with markers or without.
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int, c3) IN (?, 1);
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int, c3) IN (?, blobAsInt(?));
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int, c3) IN ((?, ?), [1, 2]);
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int, c3) IN ((1, '2024-01-01'), 'x');
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int, c3) IN ((1, '2024-01-01'), -1);
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int, c3) IN ((1, '2024-01-01'), null);
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int, c3) IN ((1, '2024-01-01'), 1 + 1);
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int, c3) IN (1, (1, '2024-01-01'));
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int) IN (1, 2);
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int) IN ((1), 2);
+SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND (c_int) IN ((1), (2));
 SELECT v FROM bound_terms.e WHERE k = ? + 1 AND day = '2024-05-01';
 SELECT v FROM bound_terms.e WHERE k = 1 AND day = '2024-05-01' AND c_int > 1 + ?;

@@ -47,11 +47,26 @@ SELECT a, b, COUNT(*) FROM kb.cm WHERE a = {1: 1.0} AND b = 1 GROUP BY a, b;
 SELECT a, b, c, r FROM kb.cm WHERE a = {1: 1} ALLOW FILTERING;
 SELECT a, b, c, r FROM kb.cm WHERE a = {1: 1.00} ALLOW FILTERING;
 SELECT a, b, c, r FROM kb.cm WHERE b = 1 ALLOW FILTERING;
+-- Such a filter reads the table as a scan does: the partitions come in token order, not in the order of their keys.
+SELECT a, b, c, r FROM kb.cm WHERE a IN ({1: 2}, {1: 1.00}) ALLOW FILTERING;
+SELECT a, b, r FROM kb.m WHERE a IN ({3: 'c'}, {1: 'a', 2: 'b'}, {1: 'a'}) ALLOW FILTERING;
+SELECT a, b, r FROM kb.m WHERE a IN ({3: 'c'}, {1: 'a', 2: 'b'}, {1: 'a'}) LIMIT 2 ALLOW FILTERING;
+SELECT a, b, COUNT(*) FROM kb.m WHERE a IN ({3: 'c'}, {1: 'a', 2: 'b'}, {1: 'a'}) GROUP BY a, b ALLOW FILTERING;
 SELECT pk, c, r FROM kb.lv WHERE pk = [1];
 SELECT pk, c, r FROM kb.lv WHERE pk IN ([1], [2]);
 SELECT pk, COUNT(*) FROM kb.lv GROUP BY pk;
 -- More keys than are looked up one by one: the table is scanned, and the keys are still the named ones by their bytes.
 SELECT a, b, c, r FROM kb.cm WHERE a IN ({1: 1.0}, {1: 1}, {1: 2}, {1: 3}, {1: 4}, {1: 5}, {1: 6}, {1: 7}, {1: 8}) AND b IN (1, 2, 3, 4, 5, 6, 7, 8);
+-- The partitions so named come in the order of their keys, as those looked up one by one do: LIMIT, PER PARTITION
+-- LIMIT, DISTINCT, GROUP BY and ORDER BY take them in that order.
+SELECT k, c, r FROM kb.dk WHERE k IN (2.5, 1.00, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65);
+SELECT k, c, r FROM kb.dk WHERE k IN (2.5, 1.00, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65) LIMIT 3;
+SELECT k, c, r FROM kb.dk WHERE k IN (2.5, 1.00, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65) PER PARTITION LIMIT 1;
+SELECT DISTINCT k FROM kb.dk WHERE k IN (2.5, 1.00, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65) LIMIT 1;
+SELECT k, COUNT(*) FROM kb.dk WHERE k IN (2.5, 1.00, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65) GROUP BY k;
+SELECT k, c, r FROM kb.dk WHERE k IN (2.5, 1.00, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65) ORDER BY c DESC;
+SELECT a, b, r FROM kb.m WHERE a IN ({3: 'c'}, {1: 'a', 2: 'b'}, {1: 'a'}) AND b IN (7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+SELECT a, b, r FROM kb.m WHERE a IN ({3: 'c'}, {1: 'a', 2: 'b'}, {1: 'a'}) AND b IN (7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31) LIMIT 2;
 -- Scalar decimal and varint keys, by their bytes too; token() of a decimal literal is the token of its bytes, its
 -- scale kept.
 SELECT k, c, r FROM kb.dk WHERE k = 1.0;

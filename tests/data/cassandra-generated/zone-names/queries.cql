@@ -120,3 +120,16 @@ SELECT toUnixTimestamp(minTimeuuid('2024-03-10 02:30 America/New_York')), toUnix
 SELECT c3, v FROM zones.t WHERE pk = 0 AND c3 >= toTimestamp(toDate('2024-10-27 01:00 Europe/Paris')) AND c3 < '2024-10-27 03:00 Europe/Paris';
 SELECT minTimeuuid('1970-01-01T00:00:00.000GMT') FROM zones.t WHERE pk = 0 LIMIT 1;
 SELECT toDate('1970-01-01 01:00 cet') FROM zones.t WHERE pk = 0 LIMIT 1;
+-- An element or a slice of a map or a set selected by a timestamp's text, and its key in a WHERE clause: a text
+-- Cassandra refuses is refused, naming the key's place as Cassandra names it (key(m), value(s)) where the constant is
+-- no timestamp's.
+SELECT m['1970-01-01 01:00 CET'], m['2024-10-27 02:30 Europe/Paris'], s['1969-12-31 16:00 PST'] FROM zones.m WHERE pk = 0;
+SELECT m['1970-01-01T00:00:00.000GMT'] FROM zones.m WHERE pk = 0;
+SELECT s['1969-12-31 16:00 pst'] FROM zones.m WHERE pk = 0;
+SELECT m['1970-01-01 00:00UTC'..] FROM zones.m WHERE pk = 0;
+SELECT s[..'1970-01-01PST'] FROM zones.m WHERE pk = 0;
+SELECT m[true] FROM zones.m WHERE pk = 0;
+SELECT s[true] FROM zones.m WHERE pk = 0;
+SELECT pk FROM zones.m WHERE m['2024-10-27 02:30 CEST'] = 2 ALLOW FILTERING;
+SELECT pk FROM zones.m WHERE m['1970-01-01 00:00UTC'] = 1 ALLOW FILTERING;
+SELECT pk FROM zones.m WHERE s CONTAINS '1969-12-31 19:00 EST' AND m CONTAINS KEY '2024-10-27 02:30 Europe/Paris' ALLOW FILTERING;
