@@ -84,6 +84,11 @@ TEST(KeywordParserTest, Statements) {
       {"INSERT INTO ks.t (a, b) VALUES (3000000000, 'a,b')",
        "Insert table=\"ks.t\" cols=[a|b] values=[Float(3000000000.0), Text(\"a,b\")] where=- limit=- set={}"},
       {"INSERT t (a) VALUES (1)", "Insert table=- cols=[a] values=[Integer(1)] where=- limit=- set={}"},
+      // An INSERT JSON's table is the name before JSON (which may name a
+      // table itself), whatever its JSON text holds.
+      {"INSERT INTO ks.t JSON '{\"k\": 1, \"s\": \"(VALUES\"}'",
+       "Insert table=\"ks.t\" cols=[] values=[] where=- limit=- set={}"},
+      {"insert into ks.json json ?", "Insert table=\"ks.json\" cols=[] values=[] where=- limit=- set={}"},
       {"UPDATE t SET a = 1, b = 'x' WHERE id = 3",
        "Update table=\"t\" cols=[] values=[] where=[id Equal Integer(3)] limit=- set={a=Integer(1), b=Text(\"x\")}"},
       {"UPDATE t SET a = 1, a = 2, a = 3 WHERE id = 3",
