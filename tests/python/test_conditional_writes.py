@@ -55,6 +55,21 @@ def test_refused_by_name_or_as_cassandras_syntax_error(halvex, writer, result):
     assert writer.write_stats.to_dict() == before
 
 
+# The conditional writes Cassandra's grammar takes, but BATCH, which prepare() does not read.
+CONDITIONAL = [r["statement"] for r in RESULTS
+               if not r["error"].startswith("SyntaxException") and not r["statement"].startswith("BEGIN")]
+
+
+@pytest.mark.parametrize("statement", CONDITIONAL, ids=[s[:90] for s in CONDITIONAL])
+def test_prepare_refuses_naming_the_if_clause(halvex, writer, statement):
+    # prepare() reads a write by its keywords alone: its refusal names the clause it cannot carry, not the WHERE
+    # clause before it.
+    with pytest.raises(halvex.QueryError) as refused:
+        writer.prepare(statement)
+    assert str(refused.value) == (f"Query execution error: Unsupported IF clause in {statement.split()[0]} statement: "
+                                  "the write would become unconditional")
+
+
 def test_readme_not_yet_names_each_clause():
     readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
     not_yet = " ".join(readme.split("## Not yet", 1)[1].split("\n## ", 1)[0].split())

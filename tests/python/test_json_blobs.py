@@ -65,3 +65,15 @@ def test_rows_taken_read_back_as_cassandra_answers(copies, copy, answer):
     ours = [[as_json(v) for v in row.values()] for row in copies[copy].execute(answer["query"])]
     theirs = [[sorted(row[c]) if c == "s" and row[c] else row[c] for c in answer["columns"]] for row in answer["rows"]]
     assert ours == theirs
+
+
+@pytest.mark.parametrize("statement, markers", [
+    ("INSERT INTO jsonblob.t JSON ?", 1),
+    ("insert into jsonblob.kb json '{\"k\": \"0x01\", \"c\": \"(\", \"v\": 1}'", 0),
+])
+def test_prepare_reads_an_insert_json_by_its_keywords(halvex, tmp_path, statement, markers):
+    # prepare() reads a write by its keywords alone (its kind, table and markers): an INSERT JSON's table is the name
+    # before JSON, and a refusal of its values waits for a run, as any write's does.
+    with halvex.open(str(tmp_path / "data"), schema=str(SET.corpus / "schema.cql"), writable=True,
+                     write_dir=str(tmp_path)) as db:
+        assert db.prepare(statement).parameter_count == markers

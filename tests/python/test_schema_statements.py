@@ -120,6 +120,43 @@ def test_past_twenty_statements_not_read_are_counted_in_one_warning(halvex, tmp_
     db.close()
 
 
+# Statements with a comment between their first words, which Cassandra's lexer reads past, and what comes of each
+# before ks.a: a refusal's words, or the warnings and the columns of the table named.
+COMMENTED = {
+    # A CREATE TABLE is refused as one with a comment anywhere inside it is, naming the comment.
+    "create columnfamily": ("CREATE /* the b rows */ COLUMNFAMILY ks.b (k int PRIMARY KEY, v int);",
+                            'a comment inside a statement is not read: the one on line 1, "/* the b rows */", stops '
+                            "it; put it before or after the statement"),
+    "create type": ("CREATE -- a point\nTYPE ks.p (x int);",
+                    'a comment inside a statement is not read: the one on line 1, "-- a point", stops it'),
+    # A keyspace is read for its name, with USE as without a comment.
+    "create keyspace": ("CREATE // other\nKEYSPACE other WITH replication = {'class': 'SimpleStrategy'};\n"
+                        "CREATE TABLE b (k int PRIMARY KEY, w int);", ([], "other.b", ["k", "w"])),
+    "use": ("USE /* the other keyspace */ other;\nCREATE TABLE b (k int PRIMARY KEY, w int);",
+            ([], "other.b", ["k", "w"])),
+    # An index passes without a word; a drop is named by its kind.
+    "create index": ("CREATE /* by v */ INDEX ON ks.a (v);", ([], "ks.a", ["k", "v"])),
+    "drop table": ("DROP /* gone */ TABLE ks.a;", (["Skipping DROP TABLE statement 1 (drops are not read: what it drops "
+                                                   "stays as the statements before it declare it): DROP /* gone */ "
+                                                   "TABLE ks.a"], "ks.a", ["k", "v"])),
+}
+
+
+@pytest.mark.parametrize("case", COMMENTED)
+def test_a_comment_between_a_statements_first_words_leaves_it_its_kind(halvex, tmp_path, case):
+    text, outcome = COMMENTED[case]
+    if isinstance(outcome, str):
+        with pytest.raises(halvex.SchemaError) as refused:
+            opened(halvex, tmp_path, text + "\n" + TABLE_A, writable=False)
+        assert outcome in str(refused.value)
+        return
+    said_before, table, columns = outcome
+    db, said, schema = opened(halvex, tmp_path, text + "\n" + TABLE_A, writable=False)
+    assert said == [f"{warning} ({schema})" for warning in said_before]
+    assert [c.name for c in db.execute(f"SELECT * FROM {table}").columns] == columns
+    db.close()
+
+
 def test_schema_files_cassandra_wrote_open_without_a_statement_passed_over(halvex, tmp_path):
     # Snapshots' schema.cql (with their indexes), DESCRIBE output: every statement of them is read.
     empty = tmp_path / "data"

@@ -191,6 +191,11 @@ Result<ParsedQuery> parse_insert_query(std::string_view text) {
     if (const auto columns = text_between(text, "(", ")")) q.columns = split_list(*columns);
   } else if (const auto table = text_between(text, "INTO", "VALUES")) {
     q.table = trimmed(*table);
+  } else if (const auto after_into = text_after(text, "INTO")) {
+    // INSERT INTO t JSON '...': the table is the name before JSON (a table
+    // may be named json itself).
+    const auto names = split_words(*after_into);
+    if (names.size() > 1 && ascii_iequals(names[1], "JSON")) q.table = std::string(names[0]);
   }
   if (const auto list = text_between(text, "VALUES (", ")")) {
     for (const auto& piece : split_list(*list)) q.values.push_back(parse_value_literal(piece));
@@ -229,7 +234,11 @@ Result<std::pair<std::string, hx::Value>> parse_assignment(std::string_view piec
                   debug_quote(unicode::trim_white_space(piece)))));
 }
 
+// An UPDATE's or a DELETE's IF and USING clauses are refused before its
+// SET and WHERE are read, so that the refusal names the clause (a WHERE
+// read to the end of the text would hold the IF clause).
 Result<ParsedQuery> parse_update_query(std::string_view text, const std::vector<std::string_view>& words) {
+  HX_TRY(refuse_write_clauses(text, "UPDATE"));
   ParsedQuery q = ParsedQuery::make(
       QueryType::Update, words.size() > 1 ? std::optional<std::string>(std::string(words[1])) : std::nullopt,
       std::string(text));
@@ -242,17 +251,16 @@ Result<ParsedQuery> parse_update_query(std::string_view text, const std::vector<
     }
   }
   HX_ASSIGN_OR_RETURN(q.where_clause, parse_where_condition(text_after(text, "WHERE")));
-  HX_TRY(refuse_write_clauses(text, "UPDATE"));
   return q;
 }
 
 Result<ParsedQuery> parse_delete_query(std::string_view text) {
+  HX_TRY(refuse_write_clauses(text, "DELETE"));
   ParsedQuery q = ParsedQuery::make(QueryType::Delete, std::nullopt, std::string(text));
   auto table = text_between(text, "FROM", "WHERE");
   if (!table) table = text_after(text, "FROM");
   if (table) q.table = trimmed(*table);
   HX_ASSIGN_OR_RETURN(q.where_clause, parse_where_condition(text_after(text, "WHERE")));
-  HX_TRY(refuse_write_clauses(text, "DELETE"));
   return q;
 }
 

@@ -90,8 +90,12 @@ std::string clean_statement(std::string_view statement, std::size_t& begins) {
   return out;
 }
 
+// A statement in lower case, on one line, its comments and blank runs each
+// one blank: what tells its kind, so that "CREATE /* users */ TABLE" is the
+// CREATE TABLE it is to Cassandra's lexer.
 std::string normalized_text(std::string_view statement) {
-  const auto lower = unicode::to_lower(unicode::trim_white_space(statement));
+  const std::string uncommented = cql_schema::blank_out_comments(statement);
+  const auto lower = unicode::to_lower(unicode::trim_white_space(uncommented));
   std::string joined;
   SchemaLineIterator lines(lower);
   bool first = true;
@@ -151,7 +155,8 @@ std::string strip_double_quotes(std::string_view name) {
 
 // The keyspace a USE statement names, or nothing.
 std::optional<std::string> use_keyspace(std::string_view statement) {
-  const auto trimmed = unicode::trim_white_space(statement);
+  const std::string uncommented = cql_schema::blank_out_comments(statement);
+  const auto trimmed = unicode::trim_white_space(uncommented);
   if (!starts_with(unicode::to_lower(trimmed), "use ")) return std::nullopt;
   auto name = unicode::trim_white_space(trimmed.substr(4));
   while (!name.empty() && name.back() == ';') name.remove_suffix(1);
@@ -169,7 +174,8 @@ bool creates_keyspace(std::string_view normalized) {
 // The keyspace a CREATE KEYSPACE statement names, or nothing.
 std::optional<std::string> created_keyspace(std::string_view statement) {
   if (!creates_keyspace(normalized_text(statement))) return std::nullopt;
-  const auto w = words(statement);
+  const std::string uncommented = cql_schema::blank_out_comments(statement);
+  const auto w = words(uncommented);
   if (w.size() < 3) return std::nullopt;
   std::size_t index = 2;
   if (unicode::to_lower(w[2]) == "if") {
@@ -546,7 +552,8 @@ void load_alter(LoadState& state, std::size_t index, const std::string& statemen
 std::optional<std::string> created_view(std::string_view statement, const std::optional<std::string>& keyspace) {
   const auto normalized = normalized_text(statement);
   if (!starts_with(normalized, "create materialized view ")) return std::nullopt;
-  const auto w = words(statement);
+  const std::string uncommented = cql_schema::blank_out_comments(statement);
+  const auto w = words(uncommented);
   std::size_t index = 3;
   if (w.size() > 3 && unicode::to_lower(w[3]) == "if") index = 6;
   std::string name = index < w.size() ? std::string(w[index]) : std::string("?");

@@ -84,6 +84,11 @@ TEST(KeywordParserTest, Statements) {
       {"INSERT INTO ks.t (a, b) VALUES (3000000000, 'a,b')",
        "Insert table=\"ks.t\" cols=[a|b] values=[Float(3000000000.0), Text(\"a,b\")] where=- limit=- set={}"},
       {"INSERT t (a) VALUES (1)", "Insert table=- cols=[a] values=[Integer(1)] where=- limit=- set={}"},
+      // An INSERT JSON's table is the name before JSON (which may name a
+      // table itself), whatever its JSON text holds.
+      {"INSERT INTO ks.t JSON '{\"k\": 1, \"s\": \"(VALUES\"}'",
+       "Insert table=\"ks.t\" cols=[] values=[] where=- limit=- set={}"},
+      {"insert into ks.json json ?", "Insert table=\"ks.json\" cols=[] values=[] where=- limit=- set={}"},
       {"UPDATE t SET a = 1, b = 'x' WHERE id = 3",
        "Update table=\"t\" cols=[] values=[] where=[id Equal Integer(3)] limit=- set={a=Integer(1), b=Text(\"x\")}"},
       {"UPDATE t SET a = 1, a = 2, a = 3 WHERE id = 3",
@@ -120,7 +125,6 @@ TEST(KeywordParserTest, Failures) {
       {"SELECT * FROM t WHERE id = 1 AND", "Unsupported WHERE clause \"id = 1 AND\"" + kWhereError},
       {"SELECT * FROM t WHERE id = 1 OR c = 2", "Unsupported WHERE clause \"id = 1 OR c = 2\"" + kWhereError},
       {"SELECT * FROM t WHERE a = 1 ANDROID b = 2", "Unsupported WHERE clause \"a = 1 ANDROID b = 2\"" + kWhereError},
-      {"UPDATE t SET a = 1 WHERE id = 3 IF EXISTS", "Unsupported WHERE clause \"id = 3 IF EXISTS\"" + kWhereError},
       {"DELETE FROM t WHERE id = 1 AND c = 2 x", "Unsupported WHERE clause \"id = 1 AND c = 2 x\"" + kWhereError},
       {"DELETE FROM t WHERE id ~ 1", "Unknown operator: ~"},
       // An assignment that cannot be read is refused, never skipped or misread.
@@ -141,7 +145,16 @@ TEST(KeywordParserTest, Failures) {
        "Unsupported USING clause in UPDATE statement: its TTL or timestamp would be lost"},
       {"DELETE FROM t USING TIMESTAMP 5 WHERE id = 3",
        "Unsupported USING clause in DELETE statement: its TTL or timestamp would be lost"},
-      {"DELETE FROM t WHERE id = 3 IF EXISTS", "Unsupported WHERE clause \"id = 3 IF EXISTS\"" + kWhereError},
+      // An UPDATE's or a DELETE's IF clause is named, not taken for the end
+      // of its WHERE clause.
+      {"UPDATE t SET a = 1 WHERE id = 3 IF EXISTS",
+       "Unsupported IF clause in UPDATE statement: the write would become unconditional"},
+      {"update t set a = 1 where id = 3 and c = 2 if a = 1 and b in (1, 2)",
+       "Unsupported IF clause in UPDATE statement: the write would become unconditional"},
+      {"DELETE FROM t WHERE id = 3 IF EXISTS",
+       "Unsupported IF clause in DELETE statement: the write would become unconditional"},
+      {"DELETE a FROM t USING TIMESTAMP 5 WHERE id = 3 IF a CONTAINS 1",
+       "Unsupported IF clause in DELETE statement: the write would become unconditional"},
   };
   for (const auto& c : cases) {
     const auto r = parse_query(c.input);

@@ -831,6 +831,15 @@ TEST_F(CqlLoaderTest, AlterStatementsNotReadAreSkippedWithAWarning) {
         "UNLOGGED BATCH INSERT INTO ks.t (k, c) VALUES (2, 2)",
         "Skipping APPLY BATCH statement 12 (it declares no table, user type or materialized view): APPLY BATCH"},
        unchanged},
+      // A comment between a statement's first words leaves it its kind: the
+      // index passed over, the type change and the drop named as such.
+      {"CREATE /* on a */ INDEX i ON ks.t (a); ALTER // u\nTYPE ks.u ADD f int; DROP /* old */ MATERIALIZED VIEW "
+       "ks.v;",
+       {"Skipping ALTER TYPE statement 3 (user type changes are not read: give the type as its CREATE TYPE stands "
+        "now): ALTER // u TYPE ks.u ADD f int",
+        "Skipping DROP MATERIALIZED VIEW statement 4 (drops are not read: what it drops stays as the statements "
+        "before it declare it): DROP /* old */ MATERIALIZED VIEW ks.v"},
+       unchanged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statements);
@@ -861,6 +870,12 @@ TEST_F(CqlLoaderTest, ColumnFamilyAndSchemaAreTableAndKeyspace) {
   EXPECT_EQ((*loaded)->tables.at("Shop.B").clustering_keys,
             (std::vector<ClusteringColumn>{{"c", "text", 0, ClusteringOrder::Desc}}));
   EXPECT_EQ((*loaded)->warnings, std::vector<std::string>{});
+  // So they are with a comment before their name.
+  auto commented = load("CREATE /* the shop */ SCHEMA shop WITH replication = {'class': 'SimpleStrategy'};\n"
+                        "CREATE TABLE a (k int PRIMARY KEY);");
+  ASSERT_TRUE(commented.has_value()) << commented.error().to_string();
+  EXPECT_EQ(keyspaces(**commented), (std::map<std::string, std::string>{{"shop.a", "shop"}}));
+  EXPECT_EQ((*commented)->warnings, std::vector<std::string>{});
   expect_refused("CREATE COLUMNFAMILY ks.t (k int PRIMARY KEY, s int static);",
                  "Failed to parse CREATE TABLE in " + path() +
                      ": Schema error: Static columns are only useful (and thus allowed) if the table has at least one "
@@ -915,6 +930,14 @@ TEST_F(CqlLoaderTest, RefusalsSayTheLikelyCause) {
        type_prefix + R"x(Error(Error { input: "create table ks.t (k int PRIMARY KEY)", code: Eof }) (the text from )x"
                      R"x(line 1 on, "create table ks.t (k int PRIMARY KEY)", reads as the next statement: the ";" that )x"
                      "would end this one is likely missing)"},
+      // A comment between the first words leaves the statement its kind,
+      // as Cassandra's lexer reads it: a CREATE TABLE so written is read as
+      // one, and refused naming the comment.
+      {"CREATE TABLE ks.b (k int PRIMARY KEY);\nCREATE /* the users */ COLUMNFAMILY ks.a (k int PRIMARY KEY);",
+       table_prefix +
+           R"x(Schema error: Failed to parse CQL schema: Error { input: "/* the users */ COLUMNFAMILY ks.a (k int )x"
+           R"x(PRIMARY KEY)", code: Tag } (a comment inside a statement is not read: the one on line 2, "/* the )x"
+           R"x(users */", stops it; put it before or after the statement))x"},
       // A failure before the comment says nothing of it.
       {"CREATE TABLE ks.t (k list<int:> PRIMARY KEY, -- the key\n v int);",
        table_prefix + R"x(Schema error: Failed to parse CQL schema: Error { input: "<int:> PRIMARY KEY, -- the key\n )x"
