@@ -15,7 +15,7 @@
 
 #include "format/values/cell_value.h"
 #include "format/values/value_encoder.h"
-#include "query/literal_text.h"
+#include "types/literal_text.h"
 #include "types/exact_number.h"
 #include "types/value_order.h"
 #include "types/value_text.h"

@@ -227,5 +227,25 @@ TEST(CompareValues, MissingTrailingComponentsAreNull) {
   }
 }
 
+TEST(CoerceLiteral, StringsTakeTemporalAndAddressKinds) {
+  struct Case {
+    Value literal;
+    Value::Kind target;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {Value::text("2024-05-01"), Value::Kind::Timestamp, "Timestamp(1714521600000)"},
+      {Value::text("2024-05-01"), Value::Kind::Date, "Date(19844)"},
+      {Value::text("00:00:01"), Value::Kind::Time, "Time(1000000000)"},
+      {Value::text("10.0.0.1"), Value::Kind::Inet, "Inet([10, 0, 0, 1])"},
+      {Value::bigint(2147483648), Value::Kind::Date, "Date(0)"},
+      {Value::text("soon"), Value::Kind::Timestamp, "-"},
+  };
+  for (const Case& c : cases) {
+    auto r = coerce_literal(c.literal, c.target);
+    EXPECT_EQ(r ? debug_value(*r) : "-", c.expected) << debug_value(c.literal);
+  }
+}
+
 }  // namespace
 }  // namespace hx::query
