@@ -72,3 +72,14 @@ def test_writer_refuses_as_cassandra(tmp_path, testing, statement, error):
 def test_writer_takes_what_cassandra_takes(tmp_path, testing):
     db = SET.written_by_us(testing, tmp_path, leave_out=("t", "ev"))
     assert {r["p"]: millis(r["ts"]) for r in db.execute("SELECT p, ts FROM fct.j")} == TAKEN
+
+
+@pytest.mark.parametrize("answer", GROUPED, ids=[a["query"][:90] for a in GROUPED])
+def test_group_by_of_a_function_is_refused_naming_it(halvex, cassandra_written, answer):
+    # Cassandra answers it (the answer is recorded); groups of a function's values are not made here (README).
+    function = answer["query"].split("GROUP BY source, ")[1].split("(")[0]
+    for db in cassandra_written.values():
+        with pytest.raises(halvex.ParseError) as refused:
+            db.execute(answer["query"])
+        assert str(refused.value) == (f"CQL parse error: GROUP BY of a function ({function}(...)) is not supported: "
+                                      "GROUP BY takes primary-key columns, not a function of one")
