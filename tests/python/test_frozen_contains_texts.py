@@ -37,10 +37,7 @@ def test_cassandra_takes_and_refuses_insert_json_timestamps():
 
 
 def test_every_query_has_cassandras_answer():
-    assert [a["query"] for a in SET.answers] == [" ".join(q.split()) for q in SET.statements("queries.cql")]
-    # 5.0 and 4.1 answer alike, on every format.
-    for name in ("oa/answers.jsonl", "da/answers.jsonl", "nb/answers.jsonl", "nb/answers-c50.jsonl"):
-        assert SET.json_lines(name) == SET.answers
+    SET.assert_answered_alike()
     assert all(a["rows"] for a in GROUPED)
 
 
