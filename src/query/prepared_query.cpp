@@ -1,16 +1,27 @@
 #include "query/prepared_query.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "base/unicode.h"
 #include "cql/select/select_parser.h"
 #include "cql/select/select_text.h"
+#include "cql/dml/batch_parser.h"
+#include "cql/dml/delete_parser.h"
+#include "cql/dml/insert_parser.h"
+#include "cql/dml/update_parser.h"
+#include "cql/keyword/keyword_search.h"
 #include "cql/statement_kind.h"
 #include "engine/table_read_set.h"
 #include "query/bind_markers.h"
 #include "query/constant_select.h"
 #include "query/refused_statements.h"
+#include "write/statements/statement_common.h"
 
 namespace hx::query {
 namespace {
@@ -180,15 +191,89 @@ Result<std::shared_ptr<const PreparedQuery>> prepare_select(std::string_view tex
   return std::shared_ptr<const PreparedQuery>(std::move(prepared));
 }
 
+// A write as execute() parses it, refused as execute() refuses it before it
+// reads the table: its parse error, or the IF clause of one of its
+// statements, named. A BATCH is given back; any other write passes only
+// when it has no IF clause, which the caller looked for.
+Result<std::optional<cql::BatchStatement>> read_write(std::string_view raw, cql::StatementKind kind) {
+  const std::string_view text = unicode::trim_white_space(raw);
+  switch (kind) {
+    case cql::StatementKind::Batch: {
+      HX_ASSIGN_OR_RETURN(cql::BatchStatement batch, cql::parse_batch(text));
+      for (const cql::MutationStatement& s : batch.statements) HX_TRY(write::check_unconditional(s));
+      return std::optional(std::move(batch));
+    }
+    case cql::StatementKind::Insert: {
+      HX_ASSIGN_OR_RETURN(cql::InsertStatement insert, cql::parse_insert(text));
+      HX_TRY(write::check_unconditional(insert));
+      return std::nullopt;
+    }
+    case cql::StatementKind::Update: {
+      HX_ASSIGN_OR_RETURN(cql::UpdateStatement update, cql::parse_update(text));
+      HX_TRY(write::check_unconditional(update.condition));
+      return std::nullopt;
+    }
+    default: {
+      HX_ASSIGN_OR_RETURN(cql::DeleteStatement deletion, cql::parse_delete(text));
+      HX_TRY(write::check_unconditional(deletion.condition));
+      return std::nullopt;
+    }
+  }
+}
+
+std::string table_text(const cql::QualifiedTableName& name) {
+  return name.keyspace ? name.keyspace->name + "." + name.table.name : name.table.name;
+}
+
+// A BATCH read by its keywords: each statement planned by its kind and
+// table, the figures summed.
+Result<QueryPlan> batch_figures(const cql::BatchStatement& batch, const QueryPlanner& planner) {
+  QueryPlan figures;
+  figures.statement = cql::QueryType::Insert;
+  for (const cql::MutationStatement& s : batch.statements) {
+    const auto [type, table] = std::visit(
+        [](const auto& statement) {
+          using T = std::decay_t<decltype(statement)>;
+          const cql::QueryType t = std::is_same_v<T, cql::InsertStatement>   ? cql::QueryType::Insert
+                                   : std::is_same_v<T, cql::UpdateStatement> ? cql::QueryType::Update
+                                                                             : cql::QueryType::Delete;
+          return std::pair(t, table_text(statement.table));
+        },
+        s.statement);
+    HX_ASSIGN_OR_RETURN(QueryPlan plan, planner.plan(cql::ParsedQuery::make(type, table, "")));
+    if (!figures.table) {
+      figures.table = plan.table;
+      figures.statement = plan.statement;
+    }
+    figures.estimated_cost += plan.estimated_cost;
+    figures.estimated_rows += plan.estimated_rows;
+    std::move(plan.steps.begin(), plan.steps.end(), std::back_inserter(figures.steps));
+  }
+  return figures;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const PreparedQuery>> build_prepared_query(std::string_view text, const PrepareContext& context) {
   const cql::StatementKind kind = cql::classify_statement(text);
   if (kind == cql::StatementKind::Select) return prepare_select(text, context);
-  HX_ASSIGN_OR_RETURN(cql::ParsedQuery parsed, parse_generic_statement(text));
   const QueryPlanner default_planner;
   const QueryPlanner& planner = context.planner != nullptr ? *context.planner : default_planner;
-  HX_ASSIGN_OR_RETURN(QueryPlan plan, planner.plan(parsed));
+  std::optional<cql::BatchStatement> batch;
+  // A BATCH, and a write with an IF clause (which the keyword reading cannot
+  // carry), are read as execute() reads them.
+  if (kind == cql::StatementKind::Batch || (cql::is_write(kind) && cql::find_keyword(text, "IF"))) {
+    HX_ASSIGN_OR_RETURN(batch, read_write(text, kind));
+  }
+  cql::ParsedQuery parsed;
+  QueryPlan plan;
+  if (batch) {
+    HX_ASSIGN_OR_RETURN(plan, batch_figures(*batch, planner));
+    parsed = cql::ParsedQuery::make(plan.statement, plan.table, std::string(unicode::trim_white_space(text)));
+  } else {
+    HX_ASSIGN_OR_RETURN(parsed, parse_generic_statement(text));
+    HX_ASSIGN_OR_RETURN(plan, planner.plan(parsed));
+  }
 
   auto prepared = std::make_shared<PreparedQuery>();
   prepared->query = parsed.text;

@@ -13,7 +13,7 @@
 #include "base/ascii_case.h"
 #include "base/hex_text.h"
 #include "query/arithmetic.h"
-#include "query/literal_text.h"
+#include "types/literal_text.h"
 #include "query/projection.h"
 #include "query/scalar_functions.h"
 #include "query/select_plan.h"

@@ -8,6 +8,8 @@
 #include "base/ascii_case.h"
 #include "base/murmur3.h"
 #include "query/arithmetic.h"
+#include "query/constant_terms.h"
+#include "query/key_lookup.h"
 #include "query/scalar_functions.h"
 #include "query/select_plan.h"
 #include "query/value_ops.h"
@@ -37,6 +39,18 @@ const SelectExpression& unwrap_aliases(const SelectExpression& expression) {
 
 const Value* literal_of(const SelectExpression& expression) {
   return std::get_if<Value>(&unwrap_aliases(expression).node);
+}
+
+// The element type CONTAINS compares with of a frozen list or set, or the
+// value type of a frozen map; null for any other type.
+const CqlType* frozen_element_type(const CqlType& type) {
+  if (type.kind != CqlType::Kind::Frozen || type.args.size() != 1) return nullptr;
+  const CqlType& inner = type.args[0];
+  if ((inner.kind == CqlType::Kind::List || inner.kind == CqlType::Kind::Set) && inner.args.size() == 1) {
+    return &inner.args[0];
+  }
+  if (inner.kind == CqlType::Kind::Map && inner.args.size() == 2) return &inner.args[1];
+  return nullptr;
 }
 
 const Value& unfrozen(const Value& v) {
@@ -256,6 +270,32 @@ Truth contains_truth(const Value& collection, const Value& probe, bool keys) {
   }
 }
 
+// CONTAINS on a frozen list, set or map (its values): Cassandra deserialises
+// the collection and the value and asks Java's contains, so an element
+// matches by the equality of its deserialised value (a decimal with its
+// scale, a tuple by its bytes: deserialised_values_equal), not by the
+// element type's order. A literal probe is read as a value of the element
+// type, every digit of a decimal kept.
+Truth frozen_contains_truth(const Value& collection, const SelectExpression& written, Value probe,
+                            const CqlType& element) {
+  const Value& c = unfrozen(collection);
+  if (probe.is_null() || c.is_null()) return Truth::Unknown;
+  if (auto typed = typed_collection_literal(written, element)) {
+    probe = std::move(*typed);
+  } else if (const auto kind = literal_kind_for_type(CqlTypeRef(element))) {
+    if (auto coerced = coerce_literal(probe, *kind)) probe = std::move(*coerced);
+  }
+  auto equal = [&](const Value& item) { return deserialised_values_equal(item, probe, element); };
+  switch (c.kind()) {
+    case K::List: return truth_of(std::any_of(c.get<K::List>().begin(), c.get<K::List>().end(), equal));
+    case K::Set: return truth_of(std::any_of(c.get<K::Set>().begin(), c.get<K::Set>().end(), equal));
+    case K::Map:
+      return truth_of(std::any_of(c.get<K::Map>().begin(), c.get<K::Map>().end(),
+                                  [&](const MapEntry& entry) { return equal(entry.value); }));
+    default: return Truth::Unknown;
+  }
+}
+
 Error unsupported_operator() { return Error::query_execution("Unsupported comparison operator"); }
 
 Result<Truth> comparison_truth(const Clock& clock, const cql::Comparison& comparison, const ResultRow& row,
@@ -295,6 +335,10 @@ Result<Truth> comparison_truth(const Clock& clock, const cql::Comparison& compar
       case ComparisonOperator::Contains:
       case ComparisonOperator::ContainsKey: {
         HX_ASSIGN_OR_RETURN(Value probe, evaluate_row_expression(clock, single->value, row));
+        const CqlType* type = op == ComparisonOperator::Contains ? types.of(comparison.left) : nullptr;
+        if (const CqlType* element = type != nullptr ? frozen_element_type(*type) : nullptr) {
+          return frozen_contains_truth(left, single->value, std::move(probe), *element);
+        }
         return contains_truth(left, probe, op == ComparisonOperator::ContainsKey);
       }
       default: return fail(unsupported_operator());
@@ -549,7 +593,9 @@ bool collection_key_within(const Value& key, const std::optional<Value>& from, c
 ColumnTypes::ColumnTypes(const TableSchema& schema) {
   for (const ColumnSchema& column : schema.columns) {
     CqlTypeRef type = column_type(column);
-    if (type && type_decides_order(*type)) types_.try_emplace(column.name, std::move(type));
+    if (type && (type_decides_order(*type) || frozen_element_type(*type) != nullptr)) {
+      types_.try_emplace(column.name, std::move(type));
+    }
   }
 }
 

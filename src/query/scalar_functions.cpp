@@ -11,7 +11,7 @@
 #include "base/ascii_case.h"
 #include "base/hex_text.h"
 #include "base/utf8_validation.h"
-#include "query/literal_text.h"
+#include "types/literal_text.h"
 #include "query/value_ops.h"
 #include "types/cassandra_json_text.h"
 #include "types/cql_type.h"

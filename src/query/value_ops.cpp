@@ -1,11 +1,13 @@
 #include "query/value_ops.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -13,7 +15,7 @@
 
 #include "format/values/cell_value.h"
 #include "format/values/value_encoder.h"
-#include "query/literal_text.h"
+#include "types/literal_text.h"
 #include "types/exact_number.h"
 #include "types/value_order.h"
 #include "types/value_text.h"
@@ -425,6 +427,89 @@ bool like_match(std::string_view text, std::string_view pattern) {
   }
   if (!cache.expression->ok()) return false;
   return RE2::FullMatch(text, *cache.expression);
+}
+
+namespace {
+
+// An address as Java's InetAddress holds it: an IPv4-mapped IPv6 address
+// (::ffff:a.b.c.d) is the IPv4 address.
+std::span<const std::uint8_t> java_address(const Bytes& address) {
+  static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (address.size() == 16 && std::equal(std::begin(kMappedPrefix), std::end(kMappedPrefix), address.begin())) {
+    return std::span<const std::uint8_t>(address).subspan(12);
+  }
+  return address;
+}
+
+bool same_serialised_bytes(const Value& a, const Value& b, const CqlType& type) {
+  auto x = encode_cassandra_value(type, a);
+  auto y = encode_cassandra_value(type, b);
+  return x && y && *x == *y;
+}
+
+}  // namespace
+
+bool deserialised_values_equal(const Value& a_in, const Value& b_in, const CqlType& type_in) {
+  const CqlType& type = *unfrozen_type(&type_in);
+  const Value& a = unfrozen_value(a_in);
+  const Value& b = unfrozen_value(b_in);
+  if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
+  auto element_type = [&](std::size_t i) -> const CqlType* { return i < type.args.size() ? &type.args[i] : nullptr; };
+  if (a.kind() != b.kind()) return values_match(a, b);
+  switch (a.kind()) {
+    case K::Decimal: {
+      const DecimalValue& x = a.get<K::Decimal>();
+      const DecimalValue& y = b.get<K::Decimal>();
+      return x.scale == y.scale && compare_varints(x.unscaled, y.unscaled) == 0;
+    }
+    case K::Float: {
+      const double x = a.get<K::Float>();
+      const double y = b.get<K::Float>();
+      return (std::isnan(x) && std::isnan(y)) || std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+    }
+    case K::Float32: {
+      const float x = a.get<K::Float32>();
+      const float y = b.get<K::Float32>();
+      return (std::isnan(x) && std::isnan(y)) || std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+    }
+    case K::Inet: {
+      const auto x = java_address(a.get<K::Inet>());
+      const auto y = java_address(b.get<K::Inet>());
+      return std::equal(x.begin(), x.end(), y.begin(), y.end());
+    }
+    case K::Tuple:
+    case K::Udt: return same_serialised_bytes(a, b, type);
+    case K::List:
+    case K::Set: {
+      const CqlType* element = element_type(0);
+      const auto& x = a.kind() == K::List ? a.get<K::List>() : a.get<K::Set>();
+      const auto& y = b.kind() == K::List ? b.get<K::List>() : b.get<K::Set>();
+      if (element == nullptr || x.size() != y.size()) return element != nullptr ? false : values_match(a, b);
+      if (a.kind() == K::List) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          if (!deserialised_values_equal(x[i], y[i], *element)) return false;
+        }
+        return true;
+      }
+      return std::all_of(y.begin(), y.end(), [&](const Value& v) {
+        return std::any_of(x.begin(), x.end(), [&](const Value& u) { return deserialised_values_equal(u, v, *element); });
+      });
+    }
+    case K::Map: {
+      const CqlType* key = element_type(0);
+      const CqlType* value = element_type(1);
+      const auto& x = a.get<K::Map>();
+      const auto& y = b.get<K::Map>();
+      if (key == nullptr || value == nullptr) return values_match(a, b);
+      if (x.size() != y.size()) return false;
+      return std::all_of(y.begin(), y.end(), [&](const MapEntry& v) {
+        return std::any_of(x.begin(), x.end(), [&](const MapEntry& u) {
+          return deserialised_values_equal(u.key, v.key, *key) && deserialised_values_equal(u.value, v.value, *value);
+        });
+      });
+    }
+    default: return values_match(a, b);
+  }
 }
 
 Value read_as_type(Value value, const CqlType& from, const CqlType& to) {

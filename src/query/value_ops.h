@@ -49,6 +49,17 @@ std::optional<Value> coerce_literal(const Value& literal, Value::Kind target);
 // every NaN equals every NaN and nothing else.
 bool values_match(const Value& a, const Value& b);
 
+// The equality CONTAINS asks of a frozen collection's elements, which
+// Cassandra deserialises to Java values and compares with equals (the
+// collection's contains): two values of `type` (a resolved tree) equal as
+// Java has them, a decimal with its scale (1.0 is not 1.00, 10E-1 is 1.0), a
+// double or float as Double.equals and Float.equals (every NaN equal to
+// every NaN, -0.0 not 0.0), an address as InetAddress.equals (an IPv4-mapped
+// IPv6 address is its IPv4 address), a tuple or user-type value by its
+// serialised bytes, a list, set or map by these rules element by element;
+// any other value as values_match has it.
+bool deserialised_values_equal(const Value& a, const Value& b, const CqlType& type);
+
 // A value of type `from` read as one of `to` from its serialised bytes, as
 // Cassandra passes a value where a type that reads its bytes is expected (a
 // blob reads any value's, a date an int's, a timestamp a bigint's); the value

@@ -55,19 +55,26 @@ def test_refused_by_name_or_as_cassandras_syntax_error(halvex, writer, result):
     assert writer.write_stats.to_dict() == before
 
 
-# The conditional writes Cassandra's grammar takes, but BATCH, which prepare() does not read.
-CONDITIONAL = [r["statement"] for r in RESULTS
-               if not r["error"].startswith("SyntaxException") and not r["statement"].startswith("BEGIN")]
+def refusal(entry, statement):
+    with pytest.raises(Exception) as refused:
+        entry(statement)
+    return type(refused.value), str(refused.value)
 
 
-@pytest.mark.parametrize("statement", CONDITIONAL, ids=[s[:90] for s in CONDITIONAL])
-def test_prepare_refuses_naming_the_if_clause(halvex, writer, statement):
-    # prepare() reads a write by its keywords alone: its refusal names the clause it cannot carry, not the WHERE
-    # clause before it.
-    with pytest.raises(halvex.QueryError) as refused:
-        writer.prepare(statement)
-    assert str(refused.value) == (f"Query execution error: Unsupported IF clause in {statement.split()[0]} statement: "
-                                  "the write would become unconditional")
+@pytest.mark.parametrize("result", RESULTS, ids=[r["statement"][:90] for r in RESULTS])
+def test_prepare_refuses_as_execute_refuses(writer, result):
+    # prepare() reads a write as execute() parses it, a BATCH too: one refusal, of one class and text, names the IF
+    # clause (or is the parse error) in both.
+    statement = result["statement"]
+    assert refusal(writer.prepare, statement) == refusal(writer.execute, statement)
+
+
+def test_prepare_reads_a_batch_by_its_keywords(writer):
+    batch = ("BEGIN BATCH INSERT INTO cw.t (k, c, d) VALUES (?, ?, 1); UPDATE cw.t SET d = ? WHERE k = 1 AND c = 2; "
+             "DELETE FROM cw.t WHERE k = 1 AND c = ? APPLY BATCH")
+    prepared = writer.prepare(batch)
+    assert prepared.parameter_count == 4
+    assert prepared.stats()["plan_type"] == "TableScan"
 
 
 def test_readme_not_yet_names_each_clause():

@@ -96,17 +96,11 @@ DmlResult<CqlTerm> parse_condition(std::string_view text) {
   HX_DML_VALUE(column, rest, parse_identifier(text));
   rest = optional_space(rest);
   if (starts_with_word(rest, "in")) return dml_unsupported(text, kInRelationRefusal);
-  const OperatorText* found = nullptr;
-  for (const auto& op : kOperators) {
-    if (rest.starts_with(op.text)) {
-      found = &op;
-      break;
-    }
-  }
-  if (found == nullptr) return dml_fail(rest, DmlFailureKind::Punctuation);
+  BinaryOperator op{};
+  HX_DML_VALUE(op, rest, relation_operator(rest));
   CqlTerm value;
-  HX_DML_VALUE(value, rest, parse_term(optional_space(rest.substr(found->text.size()))));
-  return DmlParsed<CqlTerm>{binary(found->op, CqlTerm{CqlTerm::Column{std::move(column)}}, std::move(value)), rest};
+  HX_DML_VALUE(value, rest, parse_term(optional_space(rest)));
+  return DmlParsed<CqlTerm>{binary(op, CqlTerm{CqlTerm::Column{std::move(column)}}, std::move(value)), rest};
 }
 
 DmlResult<std::vector<CqlTerm>> parse_where_clause(std::string_view text) {

@@ -257,7 +257,16 @@ Result<std::vector<ColumnRef>> SelectParser::parse_group_by() {
   std::vector<ColumnRef> columns;
   for (;;) {
     if (!at(TokenKind::Identifier)) return fail(Error::cql_parse("Expected column name in GROUP BY"));
+    const std::string written = input_name();
     HX_ASSIGN_OR_RETURN(std::string first, take_identifier());
+    // Cassandra groups by a function of the last clustering column too
+    // (toDate(at), floor(at, 1h)); groups of such values are not made here.
+    if (at(TokenKind::LeftParen)) {
+      return fail(Error::cql_parse(fmt::format(
+          "GROUP BY of a function ({}(...)) is not supported: GROUP BY takes primary-key columns, not a function of "
+          "one",
+          written)));
+    }
     HX_ASSIGN_OR_RETURN(ColumnRef column, parse_column_ref(std::move(first)));
     columns.push_back(std::move(column));
     if (!at(TokenKind::Comma)) return columns;

@@ -74,9 +74,7 @@ Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statemen
                                             const StatementTime& time, const InsertColumns* resolved, SpareLists&& spare) {
   if (resolved == nullptr) HX_TRY(check_statement_target(statement.table, table));
   HX_TRY(check_insert_allowed(table));
-  if (statement.if_not_exists) {
-    return fail(Error::invalid_input("IF NOT EXISTS is not supported by the local write engine"));
-  }
+  HX_TRY(check_unconditional(statement));
   if (std::holds_alternative<cql::InsertStatement::Json>(statement.form)) {
     return build_insert_json_mutation(statement, table, time);
   }

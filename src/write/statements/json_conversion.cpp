@@ -1,5 +1,6 @@
 #include "write/statements/json_conversion.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "base/ascii_case.h"
 #include "format/values/vector_shape.h"
+#include "types/literal_text.h"
 #include "write/statements/literal_coercion.h"
 
 namespace hx::write {
@@ -80,6 +82,24 @@ Result<double> float_text(std::string_view s, std::string_view type_name) {
     return fail(Error::invalid_input(fmt::format("Cannot parse '{}' as {}", s, type_name)));
   }
   return negative ? -v : v;
+}
+
+// A timestamp's JSON string as Cassandra reads it (TimestampSerializer):
+// milliseconds, digits with a minus sign or none before them, that a long
+// holds. A text Cassandra reads as a date and time (or "now") is not read
+// here; any other is refused in Cassandra's words, "+1", " 1" and "1e3"
+// among them.
+Result<Value> json_timestamp(const std::string& text) {
+  const std::string_view digits = std::string_view(text).substr(text.starts_with('-') ? 1 : 0);
+  const bool number = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (number) {
+    if (const auto millis = parse_timestamp_literal(text)) return Value::timestamp(*millis);
+    return fail(Error::invalid_input(fmt::format("Unable to make long (for date) from: '{}'", text)));
+  }
+  if (ascii_iequals(text, "now") || parse_timestamp_literal(text)) {
+    return fail(Error::invalid_input(fmt::format("Cannot parse '{}' as timestamp", text)));
+  }
+  return fail(Error::invalid_input(fmt::format("Unable to parse a date/time from '{}'", text)));
 }
 
 Result<Value> bounded_integer(const JsonDocument& j, const CqlType& type, std::int64_t lo, std::int64_t hi,
@@ -347,11 +367,7 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
         if (!v) return fail(Error::invalid_input(fmt::format("Cannot convert {} to timestamp", j.dump())));
         return Value::timestamp(*v);
       }
-      if (s != nullptr) {
-        const auto v = integer_text(*s);
-        if (!v) return fail(Error::invalid_input(fmt::format("Cannot parse '{}' as timestamp", *s)));
-        return Value::timestamp(*v);
-      }
+      if (s != nullptr) return json_timestamp(*s);
       break;
     }
     case K::Uuid:

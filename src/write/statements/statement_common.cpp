@@ -182,6 +182,23 @@ Status check_unconditional(cql::IfClause condition) {
   return fail(Error::invalid_input("IF conditions are not supported by the local write engine"));
 }
 
+Status check_unconditional(const cql::InsertStatement& statement) {
+  if (!statement.if_not_exists) return {};
+  return fail(Error::invalid_input("IF NOT EXISTS is not supported by the local write engine"));
+}
+
+Status check_unconditional(const cql::MutationStatement& statement) {
+  return std::visit(
+      [](const auto& s) -> Status {
+        if constexpr (std::is_same_v<std::decay_t<decltype(s)>, cql::InsertStatement>) {
+          return check_unconditional(s);
+        } else {
+          return check_unconditional(s.condition);
+        }
+      },
+      statement.statement);
+}
+
 Status check_insert_allowed(const TableColumns& table) {
   if (!table.counters) return {};
   return fail(Error::invalid_input("INSERT statements are not allowed on counter tables, use UPDATE instead"));

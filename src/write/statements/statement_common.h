@@ -110,10 +110,12 @@ Error undefined_column(const TableColumns& table, const cql::CqlIdentifier& colu
 // compared as CQL reads them).
 Status check_statement_target(const cql::QualifiedTableName& target, const TableColumns& table);
 
-// Refuses a conditional UPDATE or DELETE (IF EXISTS, IF conditions), as
-// the INSERT of IF NOT EXISTS is refused: the local write engine writes
-// without reading what the table holds, so it applies no condition.
+// Refuses a conditional UPDATE or DELETE (IF EXISTS, IF conditions), and
+// an INSERT of IF NOT EXISTS: the local write engine writes without reading
+// what the table holds, so it applies no condition. Each names its clause.
 Status check_unconditional(cql::IfClause condition);
+Status check_unconditional(const cql::InsertStatement& statement);
+Status check_unconditional(const cql::MutationStatement& statement);
 
 // Refuses an INSERT (of values or JSON) into a counter table, as Cassandra
 // does when it prepares the statement: a counter table's row exists by its

@@ -1,6 +1,8 @@
 #include "query/value_ops.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -224,6 +226,65 @@ TEST(CompareValues, MissingTrailingComponentsAreNull) {
     const auto order = compare_values(c.a, c.b);
     ASSERT_TRUE(order) << c.name;
     EXPECT_EQ(*order, c.expected) << c.name;
+  }
+}
+
+TEST(CoerceLiteral, StringsTakeTemporalAndAddressKinds) {
+  struct Case {
+    Value literal;
+    Value::Kind target;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {Value::text("2024-05-01"), Value::Kind::Timestamp, "Timestamp(1714521600000)"},
+      {Value::text("2024-05-01"), Value::Kind::Date, "Date(19844)"},
+      {Value::text("00:00:01"), Value::Kind::Time, "Time(1000000000)"},
+      {Value::text("10.0.0.1"), Value::Kind::Inet, "Inet([10, 0, 0, 1])"},
+      {Value::bigint(2147483648), Value::Kind::Date, "Date(0)"},
+      {Value::text("soon"), Value::Kind::Timestamp, "-"},
+  };
+  for (const Case& c : cases) {
+    auto r = coerce_literal(c.literal, c.target);
+    EXPECT_EQ(r ? debug_value(*r) : "-", c.expected) << debug_value(c.literal);
+  }
+}
+
+// CONTAINS on a frozen collection compares elements as Java's equals has
+// the values Cassandra deserialises: by scale, by Double.equals, by bytes.
+TEST(DeserialisedValuesEqual, AsJavaEqualsHasThem) {
+  const double other_nan = std::bit_cast<double>(std::uint64_t{0x7ff8000000000001});
+  struct Case {
+    std::string type;
+    Value a;
+    Value b;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"decimal", Value::decimal(1, {0x0a}), Value::decimal(1, {0x00, 0x0a}), true},
+      {"decimal", Value::decimal(1, {0x0a}), Value::decimal(2, {0x64}), false},
+      {"decimal", Value::decimal(1, {0x0a}), Value::decimal(0, {0x01}), false},
+      {"double", Value::float64(NAN), Value::float64(other_nan), true},
+      {"double", Value::float64(0.0), Value::float64(-0.0), false},
+      {"float", Value::float32(-0.0f), Value::float32(-0.0f), true},
+      {"inet", Value::inet({1, 2, 3, 4}), Value::inet({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 1, 2, 3, 4}), true},
+      {"inet", Value::inet({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}), Value::inet({1, 2, 3, 4}), false},
+      {"frozen<tuple<double, int>>", Value::tuple({Value::float64(NAN), Value::integer(1)}),
+       Value::tuple({Value::float64(other_nan), Value::integer(1)}), false},
+      {"frozen<tuple<decimal, int>>", Value::tuple({Value::decimal(1, {0x0a}), Value::integer(1)}),
+       Value::tuple({Value::decimal(1, {0x0a}), Value::integer(1)}), true},
+      {"frozen<list<decimal>>", Value::list({Value::decimal(0, {0x01})}), Value::list({Value::decimal(1, {0x0a})}),
+       false},
+      {"frozen<set<double>>", Value::set({Value::float64(NAN), Value::float64(1)}),
+       Value::set({Value::float64(1), Value::float64(other_nan)}), true},
+      {"frozen<map<int, decimal>>", Value::map({{Value::integer(1), Value::decimal(2, {0x64})}}),
+       Value::map({{Value::integer(1), Value::decimal(1, {0x0a})}}), false},
+      {"int", Value::integer(1), Value::integer(1), true},
+  };
+  for (const Case& c : cases) {
+    auto type = parse_cql_type(c.type);
+    ASSERT_TRUE(type) << c.type;
+    EXPECT_EQ(deserialised_values_equal(c.a, c.b, *type), c.equal) << c.type << ": " << debug_value(c.a) << " vs "
+                                                                   << debug_value(c.b);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "query/literal_text.h"
+#include "types/literal_text.h"
 
 #include <arpa/inet.h>
 
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace hx::query {
+namespace hx {
 
 namespace {
 
@@ -43,14 +43,15 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
   return false;
 }
 
+// Digits with a minus sign or none before them (-?\d+), read as a long
+// (Long.parseLong): from -9223372036854775808 to 9223372036854775807.
 std::optional<std::int64_t> all_digits(std::string_view text) {
   std::int64_t value = 0;
-  bool negative = !text.empty() && text.front() == '-';
-  std::string_view body = negative ? text.substr(1) : text;
-  if (body.empty()) return std::nullopt;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
-  return negative ? -value : value;
+  const std::string_view body = text.starts_with('-') ? text.substr(1) : text;
+  if (body.empty() || body.front() < '0' || body.front() > '9') return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 // The greatest year java.time holds, either way from year 0.
@@ -136,10 +137,12 @@ std::optional<std::int64_t> millis_of_days(std::int64_t days) {
   return millis;
 }
 
-// H:m[:s][.fraction] as java.time reads Cassandra's pattern of it: each
+// H:m[:s[.fraction]] as java.time reads Cassandra's pattern of it: each
 // field of one or more digits, a fraction of up to nine (none at all after
 // its point reads as zero), kept to the millisecond; 24:00 is the next day's
 // midnight (the SMART resolver), any other field out of range is refused.
+// The pattern reads a fraction after the minutes too, but the resolver
+// leaves a fraction without seconds unresolved, and the text is refused.
 // Milliseconds since midnight, past the day's end only for 24:00.
 std::optional<std::int64_t> read_time(std::string_view text, std::size_t& pos) {
   constexpr std::size_t kFieldWidth = 19;
@@ -148,13 +151,15 @@ std::optional<std::int64_t> read_time(std::string_view text, std::size_t& pos) {
   const auto minute = digit_run(text, pos, 1, kFieldWidth);
   if (!minute) return std::nullopt;
   std::int64_t second = 0;
-  if (expect(text, pos, ':')) {
+  const bool seconds = expect(text, pos, ':');
+  if (seconds) {
     const auto run = digit_run(text, pos, 1, kFieldWidth);
     if (!run) return std::nullopt;
     second = run->value;
   }
   std::int64_t millis = 0;
   if (expect(text, pos, '.')) {
+    if (!seconds) return std::nullopt;
     constexpr std::size_t kFractionDigits = 9;
     const std::size_t start = pos;
     std::int64_t scale = 100;
@@ -424,4 +429,4 @@ std::optional<Bytes> parse_inet_literal(std::string_view text) {
   return Bytes(buffer, buffer + 16);
 }
 
-}  // namespace hx::query
+}  // namespace hx

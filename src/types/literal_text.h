@@ -8,7 +8,7 @@
 
 #include "types/value.h"
 
-namespace hx::query {
+namespace hx {
 
 // "2024-05-01", "2024-05-01 10:20", "2024-05-01T10:20:30.123+0200", "...Z",
 // or milliseconds as digits, in the forms of Cassandra's TimestampSerializer:
@@ -41,4 +41,4 @@ std::optional<std::int64_t> parse_time_literal(std::string_view text);
 // looked up.
 std::optional<Bytes> parse_inet_literal(std::string_view text);
 
-}  // namespace hx::query
+}  // namespace hx

@@ -1,4 +1,4 @@
-#include "query/literal_text.h"
+#include "types/literal_text.h"
 
 #include <charconv>
 #include <filesystem>
@@ -9,10 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "query/value_ops.h"
 #include "types/value_text.h"
 
-namespace hx::query {
+namespace hx {
 namespace {
 
 TEST(ParseTimestampLiteral, FormsCassandraAccepts) {
@@ -42,6 +41,20 @@ TEST(ParseTimestampLiteral, FormsCassandraAccepts) {
       {"2024-01-01 24:00", 1704153600000},
       {"2024-1-1 1:2", 1704070920000},
       {"2024-01-01 10:20:30.", 1704104430000},
+      // Milliseconds a long holds, a minus sign or none before them; a
+      // fraction after the seconds only (java.time leaves one right after
+      // the minutes unresolved).
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
+      {"-0", 0},
+      {"00", 0},
+      {"+1", std::nullopt},
+      {"--1", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"2024-01-01 16:01.8", std::nullopt},
+      {"2024-01-01T16:01.8Z", std::nullopt},
+      {"2024-01-01 16:01.8 UTC", std::nullopt},
+      {"2024-01-01 16:01.", std::nullopt},
       {"1-01-01 00:00", -62135596800000},
       {"20000-01-01 00:00", 568971820800000},
       {"+20000-01-01", 568971820800000},
@@ -234,25 +247,5 @@ TEST(ParseInetLiteral, BothFamilies) {
   }
 }
 
-TEST(CoerceLiteral, StringsTakeTemporalAndAddressKinds) {
-  struct Case {
-    Value literal;
-    Value::Kind target;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {Value::text("2024-05-01"), Value::Kind::Timestamp, "Timestamp(1714521600000)"},
-      {Value::text("2024-05-01"), Value::Kind::Date, "Date(19844)"},
-      {Value::text("00:00:01"), Value::Kind::Time, "Time(1000000000)"},
-      {Value::text("10.0.0.1"), Value::Kind::Inet, "Inet([10, 0, 0, 1])"},
-      {Value::bigint(2147483648), Value::Kind::Date, "Date(0)"},
-      {Value::text("soon"), Value::Kind::Timestamp, "-"},
-  };
-  for (const Case& c : cases) {
-    auto r = coerce_literal(c.literal, c.target);
-    EXPECT_EQ(r ? debug_value(*r) : "-", c.expected) << debug_value(c.literal);
-  }
-}
-
 }  // namespace
-}  // namespace hx::query
+}  // namespace hx
