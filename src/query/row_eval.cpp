@@ -551,6 +551,16 @@ ColumnTypes::ColumnTypes(const TableSchema& schema) {
     CqlTypeRef type = column_type(column);
     if (type && type_decides_order(*type)) types_.try_emplace(column.name, std::move(type));
   }
+  for (const ClusteringColumn& column : schema.clustering_keys) {
+    if (column.order == ClusteringOrder::Desc) reversed_.push_back(column.name);
+  }
+}
+
+bool ColumnTypes::reversed(const SelectExpression& expression) const {
+  if (reversed_.empty()) return false;
+  const auto* column = std::get_if<cql::ColumnRef>(&unwrap_aliases(expression).node);
+  return column != nullptr && !column->table &&
+         std::find(reversed_.begin(), reversed_.end(), column->column) != reversed_.end();
 }
 
 const CqlType* ColumnTypes::find(std::string_view column) const {

@@ -57,6 +57,9 @@ class ColumnTypes {
   const CqlType* of(const cql::SelectExpression& expression) const;
   const CqlType* of(const cql::ColumnRef& column) const;
   bool empty() const { return types_.empty(); }
+  // Whether the expression names a clustering column declared DESC, whose
+  // type Cassandra reverses.
+  bool reversed(const cql::SelectExpression& expression) const;
 
  private:
   struct NameHash {
@@ -65,6 +68,8 @@ class ColumnTypes {
   };
   // By name: a row's values are compared under them one column at a time.
   std::unordered_map<std::string, CqlTypeRef, NameHash, std::equal_to<>> types_;
+  // The clustering columns declared DESC.
+  std::vector<std::string> reversed_;
 };
 
 // MAXWRITETIME(column): reads the column's cell metadata like WRITETIME.
