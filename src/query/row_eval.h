@@ -60,6 +60,16 @@ class ColumnTypes {
   // Whether the expression names a clustering column declared DESC, whose
   // type Cassandra reverses.
   bool reversed(const cql::SelectExpression& expression) const;
+  // A partition-key column: its type, and the place of its component in a
+  // serialised key of key_columns() components.
+  struct KeyComponent {
+    std::string name;
+    CqlTypeRef type;
+    std::size_t index = 0;
+  };
+  // The partition-key column `column` names; none for another column.
+  const KeyComponent* key_component(const cql::ColumnRef& column) const;
+  std::size_t key_columns() const { return keys_.size(); }
 
  private:
   struct NameHash {
@@ -70,6 +80,7 @@ class ColumnTypes {
   std::unordered_map<std::string, CqlTypeRef, NameHash, std::equal_to<>> types_;
   // The clustering columns declared DESC.
   std::vector<std::string> reversed_;
+  std::vector<KeyComponent> keys_;
 };
 
 // MAXWRITETIME(column): reads the column's cell metadata like WRITETIME.
