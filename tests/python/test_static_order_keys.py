@@ -7,6 +7,9 @@ composite key of a decimal and an int. Cassandra finds the partition of a litera
 answer is the rows of the ='s of its terms. A part of a composite key restricted alone stays a filter the type's
 order decides, under OR as alone.
 
+Cassandra refuses a number literal with a point or an exponent that no double holds (1e309) as it parses the
+statement, wherever it stands; a SELECT refuses it in the words our writer refuses it in.
+
 The writes give NaNs their bits with blobAsDouble and put a tuple and a user type in partition keys, which our writer
 refuses (README), so the rows are read as Cassandra wrote them (oa, da by 5.0; nb by 4.1)."""
 
@@ -16,6 +19,8 @@ from decimal import Decimal
 import pytest
 
 from applied_set import FORMATS, AppliedSet
+
+import halvex
 
 SET = AppliedSet("static-order-keys", "sok")
 BY_QUERY = {a["query"]: a for a in SET.answers}
@@ -151,3 +156,32 @@ def test_an_export_of_an_or_takes_the_partitions_of_the_literals_bytes(cassandra
         expected = sorted({row[-1][1] for q in OR_AS_EQUALS[query] for row in cassandras_rows(q)})
         assert cassandra_written["oa"].export_parquet(rows_of_r, str(out)) == len(expected)
         assert sorted(str(r) for r in pq.read_table(str(out)).column("r").to_pylist()) == expected, query
+
+
+REFUSED = [(fmt, q) for fmt in FORMATS for q in OUT_OF_RANGE]
+
+
+def literal_of(query):
+    return next(w.strip("(),") for w in query.split() if "e309" in w or "E+309" in w or "e400" in w)
+
+
+@pytest.mark.parametrize("fmt,query", REFUSED, ids=[f"{f}-{q[:100]}" for f, q in REFUSED])
+def test_a_literal_no_double_holds_is_refused_in_the_writers_words(cassandra_written, fmt, query):
+    db = cassandra_written[fmt]
+    words = f"number {literal_of(query)} is out of range: a literal with a point or an exponent must fit a double"
+    for door in (db.execute, db.execute_streaming, db.prepare):
+        with pytest.raises(halvex.ParseError) as refused:
+            door(query)
+        assert str(refused.value).endswith(words)
+
+
+@pytest.mark.parametrize("literal", ["1e309", "1E+309", "-1.5e400"])
+def test_the_writer_refuses_the_same_literals_in_the_same_words(testing, tmp_path, literal):
+    writer = SET.writable(testing, tmp_path, "dk")
+    try:
+        with pytest.raises(ValueError) as refused:
+            writer.execute(f"INSERT INTO sok.dk (k, c, p, r) VALUES (1, 1, {literal}, 1) USING TIMESTAMP 1")
+    finally:
+        writer.close()
+    assert str(refused.value).endswith(
+        f"number {literal} is out of range: a literal with a point or an exponent must fit a double")
