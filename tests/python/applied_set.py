@@ -106,6 +106,17 @@ class AppliedSet:
         c50 = self.json_lines("nb/answers-c50.jsonl") if fmt == "nb" else own
         return [(fmt, a, b) for a, b in zip(own, c50)]
 
+    def assert_every_statement_applied(self):
+        """Cassandra applied every write of statements.cql."""
+        assert [r["statement"].rstrip(";") for r in self.results] == self.statements("statements.cql")
+        assert self.refused == []
+
+    def assert_answered_alike(self):
+        """answers.jsonl answers queries.cql, in order, and 5.0 and 4.1 answer alike on every format."""
+        assert [a["query"] for a in self.answers] == [" ".join(q.split()) for q in self.statements("queries.cql")]
+        for name in ("oa/answers.jsonl", "da/answers.jsonl", "nb/answers.jsonl", "nb/answers-c50.jsonl"):
+            assert self.json_lines(name) == self.answers
+
     def refused_as_cassandra(self, testing, root, statement, error):
         writer = self.writable(testing, root, self.written_table(statement))
         try:

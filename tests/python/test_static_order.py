@@ -16,16 +16,12 @@ SET = AppliedSet("static-order", "so")
 
 
 def test_every_statement_is_applied_by_cassandra():
-    assert [r["statement"].rstrip(";") for r in SET.results] == SET.statements("statements.cql")
-    assert SET.refused == []
+    SET.assert_every_statement_applied()
 
 
 def test_every_query_has_cassandras_answer():
-    assert [a["query"] for a in SET.answers] == [" ".join(q.split()) for q in SET.statements("queries.cql")]
+    SET.assert_answered_alike()
     assert all("error" not in a for a in SET.answers)
-    # 5.0 and 4.1 answer alike, on every format.
-    for name in ("oa/answers.jsonl", "da/answers.jsonl", "nb/answers.jsonl", "nb/answers-c50.jsonl"):
-        assert SET.json_lines(name) == SET.answers
 
 
 @pytest.fixture(scope="module")

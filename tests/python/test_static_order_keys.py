@@ -92,15 +92,11 @@ def as_set(rows):
 
 
 def test_every_statement_is_applied_by_cassandra():
-    assert [r["statement"].rstrip(";") for r in SET.results] == SET.statements("statements.cql")
-    assert SET.refused == []
+    SET.assert_every_statement_applied()
 
 
 def test_every_query_has_cassandras_answer():
-    assert [a["query"] for a in SET.answers] == [" ".join(q.split()) for q in SET.statements("queries.cql")]
-    # 5.0 and 4.1 answer alike, on every format.
-    for name in ("oa/answers.jsonl", "da/answers.jsonl", "nb/answers.jsonl", "nb/answers-c50.jsonl"):
-        assert SET.json_lines(name) == SET.answers
+    SET.assert_answered_alike()
     # Every query is answered but the ORs and the literals no double holds.
     refused = {a["query"] for a in SET.answers if "error" in a}
     assert refused == set(OR_AS_EQUALS) | {OR_AND_CLUSTERING} | set(OUT_OF_RANGE)
