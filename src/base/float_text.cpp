@@ -2,9 +2,12 @@
 
 #include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 #include <string>
+
+#include <fmt/format.h>
 
 namespace hx {
 namespace {
@@ -27,6 +30,11 @@ double nearest_double(std::string_view text) {
   // Out of range: strtod rounds to an infinity or a zero of the right sign.
   const std::string copy(unsigned_text);
   return strtod_l(copy.c_str(), nullptr, c_locale());
+}
+
+std::optional<std::string> float_literal_refusal(double value, std::string_view text) {
+  if (!std::isinf(value) || text == "Infinity" || text == "-Infinity") return std::nullopt;
+  return fmt::format("number {} is out of range: a literal with a point or an exponent must fit a double", text);
 }
 
 }  // namespace hx

@@ -1,6 +1,8 @@
 // Reading a decimal number text into the nearest double.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace hx {
@@ -11,5 +13,12 @@ namespace hx {
 // is a zero, as IEEE rounding gives; std::from_chars alone would leave the
 // result untouched for both and the caller would read a stale value.
 double nearest_double(std::string_view text);
+
+// The refusal of a number literal with a point or an exponent, `text` as
+// written (its sign included) and `value` its nearest double: Cassandra
+// reads every such literal as a double first, whatever place it meets, and
+// refuses one beyond a double's range (1e309), though not the words
+// Infinity and -Infinity. None where the literal is read.
+std::optional<std::string> float_literal_refusal(double value, std::string_view text);
 
 }  // namespace hx

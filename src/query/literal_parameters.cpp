@@ -184,6 +184,7 @@ class PlanWalk {
           if constexpr (std::is_same_v<T, cql::Comparison>) {
             expression(node.left);
             number(static_cast<std::int64_t>(node.op));
+            number(node.names_partitions);
             number(static_cast<std::int64_t>(node.right.operand.index()));
             std::visit(
                 [&](auto& operand) {

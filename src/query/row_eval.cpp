@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
 #include "base/ascii_case.h"
 #include "base/murmur3.h"
+#include "format/values/partition_key_codec.h"
 #include "query/arithmetic.h"
 #include "query/constant_terms.h"
 #include "query/key_lookup.h"
@@ -298,11 +301,48 @@ Truth frozen_contains_truth(const Value& collection, const SelectExpression& wri
 
 Error unsupported_operator() { return Error::query_execution("Unsupported comparison operator"); }
 
+// A relation that names partitions (Comparison::names_partitions): whether
+// the row's key component is the bytes one of its values makes as a key of
+// the column's type, as a lookup finds a partition. None where the types
+// know no such key column or a value makes no key: its type's order then
+// decides, as of any other relation.
+std::optional<Truth> key_bytes_truth(const cql::Comparison& comparison, const ResultRow& row,
+                                     const ColumnTypes& types) {
+  const auto* column = std::get_if<cql::ColumnRef>(&unwrap_aliases(comparison.left).node);
+  const ColumnTypes::KeyComponent* key = column != nullptr ? types.key_component(*column) : nullptr;
+  if (key == nullptr || !key->type || row.partition_key.empty()) return std::nullopt;
+  const auto parts = split_partition_key(row.partition_key.span(), types.key_columns());
+  if (!parts || key->index >= parts->size()) return std::nullopt;
+  const std::span<const std::uint8_t> part = (*parts)[key->index];
+  bool found = false;
+  const auto holds = [&](const SelectExpression& value) {
+    const std::optional<Value> typed = typed_collection_literal(value, *key->type);
+    if (!typed) return false;
+    auto bytes = encode_key_value(*key->type, *typed);
+    if (!bytes) return false;
+    found = found || std::equal(bytes->begin(), bytes->end(), part.begin(), part.end());
+    return true;
+  };
+  if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
+    if (comparison.op != ComparisonOperator::Equal || !holds(single->value)) return std::nullopt;
+    return truth_of(found);
+  }
+  const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison.right.operand);
+  if (list == nullptr || comparison.op != ComparisonOperator::In) return std::nullopt;
+  for (const SelectExpression& item : list->items) {
+    if (!holds(item)) return std::nullopt;
+  }
+  return truth_of(found);
+}
+
 Result<Truth> comparison_truth(const Clock& clock, const cql::Comparison& comparison, const ResultRow& row,
                                const ColumnTypes& types) {
   if (const auto* columns = std::get_if<cql::CompositeLiteral>(&unwrap_aliases(comparison.left).node);
       columns != nullptr && columns->kind == cql::CompositeLiteral::Kind::Tuple) {
     return multi_column_truth(clock, *columns, comparison, row, types);
+  }
+  if (comparison.names_partitions) {
+    if (const std::optional<Truth> named = key_bytes_truth(comparison, row, types)) return *named;
   }
   HX_ASSIGN_OR_RETURN(Value left, evaluate_row_expression(clock, comparison.left, row));
   const ComparisonOperator op = comparison.op;
@@ -597,6 +637,25 @@ ColumnTypes::ColumnTypes(const TableSchema& schema) {
       types_.try_emplace(column.name, std::move(type));
     }
   }
+  for (const ClusteringColumn& column : schema.clustering_keys) {
+    if (column.order == ClusteringOrder::Desc) reversed_.push_back(column.name);
+  }
+  for (const KeyColumn& column : schema.partition_keys) {
+    keys_.push_back({column.name, column_type(column), static_cast<std::size_t>(column.position)});
+  }
+}
+
+const ColumnTypes::KeyComponent* ColumnTypes::key_component(const cql::ColumnRef& column) const {
+  if (column.table) return nullptr;
+  const auto found = std::find_if(keys_.begin(), keys_.end(), [&](const KeyComponent& k) { return k.name == column.column; });
+  return found == keys_.end() ? nullptr : &*found;
+}
+
+bool ColumnTypes::reversed(const SelectExpression& expression) const {
+  if (reversed_.empty()) return false;
+  const auto* column = std::get_if<cql::ColumnRef>(&unwrap_aliases(expression).node);
+  return column != nullptr && !column->table &&
+         std::find(reversed_.begin(), reversed_.end(), column->column) != reversed_.end();
 }
 
 const CqlType* ColumnTypes::find(std::string_view column) const {

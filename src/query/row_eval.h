@@ -57,6 +57,19 @@ class ColumnTypes {
   const CqlType* of(const cql::SelectExpression& expression) const;
   const CqlType* of(const cql::ColumnRef& column) const;
   bool empty() const { return types_.empty(); }
+  // Whether the expression names a clustering column declared DESC, whose
+  // type Cassandra reverses.
+  bool reversed(const cql::SelectExpression& expression) const;
+  // A partition-key column: its type, and the place of its component in a
+  // serialised key of key_columns() components.
+  struct KeyComponent {
+    std::string name;
+    CqlTypeRef type;
+    std::size_t index = 0;
+  };
+  // The partition-key column `column` names; none for another column.
+  const KeyComponent* key_component(const cql::ColumnRef& column) const;
+  std::size_t key_columns() const { return keys_.size(); }
 
  private:
   struct NameHash {
@@ -65,6 +78,9 @@ class ColumnTypes {
   };
   // By name: a row's values are compared under them one column at a time.
   std::unordered_map<std::string, CqlTypeRef, NameHash, std::equal_to<>> types_;
+  // The clustering columns declared DESC.
+  std::vector<std::string> reversed_;
+  std::vector<KeyComponent> keys_;
 };
 
 // MAXWRITETIME(column): reads the column's cell metadata like WRITETIME.

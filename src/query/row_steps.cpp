@@ -609,8 +609,18 @@ Result<std::vector<ResultRow>> sort_rows(const Clock& clock, const std::vector<c
       }
     }
   }
+  // Cassandra orders by each column's declared type (reversed where the
+  // column is declared DESC), null first, and reverses that order whole
+  // where the ORDER BY runs against it: a null comes first where an item
+  // goes its column's declared way, last where it goes the other.
+  std::vector<bool> nulls_first;
+  nulls_first.reserve(items.size());
+  for (const cql::OrderByItem& item : items) {
+    nulls_first.push_back(item.descending == (types != nullptr && types->reversed(item.expression)));
+  }
   std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
     for (std::size_t i = 0; i < items.size(); ++i) {
+      if (a.keys[i].is_null() != b.keys[i].is_null()) return a.keys[i].is_null() == nulls_first[i];
       auto order = items[i].descending ? sort_order(b.keys[i], a.keys[i], key_types[i])
                                        : sort_order(a.keys[i], b.keys[i], key_types[i]);
       if (order != 0) return order < 0;

@@ -84,8 +84,10 @@ class RowAggregator {
 };
 
 // Stable sort by the ORDER BY items, a column's values under its type from
-// `types`. A key that does not evaluate is null; nulls sort first, and keys
-// of kinds that do not compare sort by kind. A timeuuid key of another
+// `types`. A key that does not evaluate is null; a null sorts first where
+// its item goes its column's declared way (ASC of all but a clustering
+// column declared DESC), last where it goes the other, and keys of kinds
+// that do not compare sort by kind. A timeuuid key of another
 // version than 1 among rows to compare is refused (check_timeuuid_versions).
 Result<std::vector<ResultRow>> sort_rows(const Clock& clock, const std::vector<cql::OrderByItem>& items,
                                          std::vector<ResultRow> rows, const ColumnTypes* types = nullptr);

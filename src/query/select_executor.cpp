@@ -1277,6 +1277,7 @@ Result<SelectPlan> SelectExecutor::plan_on(cql::SelectStatement statement, const
     mark_restriction_types(plan, *schema);
     settle_null_slice_bounds(plan, *schema);
     push_literal_key_restrictions(plan, *schema);
+    mark_partition_relations(plan, *schema);
   }
   return plan;
 }

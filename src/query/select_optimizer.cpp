@@ -881,6 +881,79 @@ void settle_null_slice_bounds(SelectPlan& plan, const TableSchema& schema) {
   }
 }
 
+namespace {
+
+// The comparisons a term of an OR joins by AND (through parentheses).
+void conjoined_comparisons(WhereCondition& condition, std::vector<cql::Comparison*>& out) {
+  if (auto* comparison = std::get_if<cql::Comparison>(&condition.node)) out.push_back(comparison);
+  if (auto* conjunction = std::get_if<cql::AndCondition>(&condition.node)) {
+    for (WhereCondition& term : conjunction->terms) conjoined_comparisons(term, out);
+  }
+  if (auto* group = std::get_if<cql::ParenthesizedCondition>(&condition.node)) conjoined_comparisons(*group->inner, out);
+}
+
+// Whether a relation is an = or IN of constants on a partition-key column.
+const KeyColumn* keyed_relation(const cql::Comparison& comparison, const TableSchema& schema) {
+  const auto* column = std::get_if<cql::ColumnRef>(&comparison.left.node);
+  if (column == nullptr || column->table || comparison.multi_column) return nullptr;
+  const auto constant = [](const SelectExpression& e) {
+    return std::holds_alternative<Value>(e.node) || std::holds_alternative<cql::CompositeLiteral>(e.node);
+  };
+  if (comparison.op == ComparisonOperator::Equal) {
+    const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand);
+    if (single == nullptr || !constant(single->value)) return nullptr;
+  } else if (comparison.op == ComparisonOperator::In) {
+    const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison.right.operand);
+    if (list == nullptr || !std::all_of(list->items.begin(), list->items.end(), constant)) return nullptr;
+  } else {
+    return nullptr;
+  }
+  return partition_key_named(schema, column->column);
+}
+
+void mark_partition_terms(WhereCondition& condition, const TableSchema& schema) {
+  std::visit(
+      [&](auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::Comparison>) {
+          return;
+        } else if constexpr (std::is_same_v<T, cql::AndCondition>) {
+          for (WhereCondition& term : node.terms) mark_partition_terms(term, schema);
+        } else if constexpr (std::is_same_v<T, cql::OrCondition>) {
+          for (WhereCondition& term : node.terms) {
+            std::vector<cql::Comparison*> comparisons;
+            conjoined_comparisons(term, comparisons);
+            std::vector<cql::Comparison*> keyed;
+            std::unordered_set<std::string_view> fixed;
+            for (cql::Comparison* comparison : comparisons) {
+              if (const KeyColumn* key = keyed_relation(*comparison, schema)) {
+                keyed.push_back(comparison);
+                fixed.insert(key->name);
+              }
+            }
+            if (fixed.size() == schema.partition_keys.size()) {
+              for (cql::Comparison* comparison : keyed) comparison->names_partitions = true;
+            }
+            mark_partition_terms(term, schema);
+          }
+        } else {
+          mark_partition_terms(*node.inner, schema);
+        }
+      },
+      condition.node);
+}
+
+}  // namespace
+
+void mark_partition_relations(SelectPlan& plan, const TableSchema& schema) {
+  if (schema.partition_keys.empty()) return;
+  for (SelectPlanStep& step : plan.steps) {
+    // The filters after an aggregation are HAVING's.
+    if (std::holds_alternative<AggregateStep>(step)) return;
+    if (auto* filter = std::get_if<FilterStep>(&step)) mark_partition_terms(filter->condition, schema);
+  }
+}
+
 void mark_restriction_types(SelectPlan& plan, const TableSchema& schema) {
   auto mark = [&](std::vector<PushedRestriction>& restrictions) {
     for (PushedRestriction& r : restrictions) {

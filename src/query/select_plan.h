@@ -209,6 +209,14 @@ class SelectOptimizer {
 // columns where these decide the order.
 void mark_restriction_types(SelectPlan& plan, const TableSchema& schema);
 
+// Marks the relations of an OR that name partitions in the filter of the
+// WHERE clause (cql::Comparison::names_partitions): in each term of an OR,
+// the = and IN of constants on partition-key columns where these fix every
+// key column, as = and IN at the top fix a key a lookup reads by its bytes.
+// A part of the key so restricted alone stays a filter its type's order
+// decides.
+void mark_partition_relations(SelectPlan& plan, const TableSchema& schema);
+
 // The slices of a read's clustering columns bounded by null, as Cassandra
 // reads them: null lies before every value in the order a column is stored,
 // so a start there (> or >= null on an ascending column, < or <= on a

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "base/float_text.h"
 #include "base/unicode.h"
 #include "types/exact_number.h"
 
@@ -30,6 +31,13 @@ hx::Value integer_literal(std::string_view digits) {
   if (!exact) return hx::Value::null();
   if (auto n = exact->as_int64()) return hx::Value::bigint(*n);
   return exact->as_varint();
+}
+
+// A number literal with a point or an exponent no double holds is refused as
+// it is read, in the words a write refuses it in.
+Status check_float_literal(double value, std::string_view written) {
+  if (auto refusal = float_literal_refusal(value, written)) return fail(Error::cql_parse(*refusal));
+  return {};
 }
 
 // Leaves one nesting level when a parse step returns, however it returns.
@@ -231,6 +239,7 @@ Result<SelectExpression> SelectParser::parse_unary() {
     const double value = -current_.float_value();
     std::string text = "-" + current_.float_text;
     std::string written = "-" + current_.literal_text;
+    HX_TRY(check_float_literal(value, written));
     HX_TRY(advance());
     SelectExpression literal = written_literal(hx::Value::float64(value), std::move(written));
     literal.float_text = std::move(text);
@@ -482,6 +491,7 @@ Result<SelectExpression> SelectParser::parse_primary() {
       switch (current_.kind) {
         case TokenKind::Integer: value = hx::Value::bigint(current_.integer()); break;
         case TokenKind::Float:
+          HX_TRY(check_float_literal(current_.float_value(), current_.literal_text));
           value = hx::Value::float64(current_.float_value());
           float_text = current_.float_text;
           break;

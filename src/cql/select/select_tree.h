@@ -252,6 +252,11 @@ struct Comparison {
   ComparisonOperand right;
   // Written as a relation of a column list, (a) = (0) even of one column.
   bool multi_column = false;
+  // An = or IN of constants on a partition-key column, under OR, beside
+  // relations that so fix every other key column: it names the partitions
+  // of its values' bytes, as a lookup finds them, not those its type's order
+  // has equal. Set once the statement meets its table; never as parsed.
+  bool names_partitions = false;
 };
 
 struct AndCondition {

@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "base/float_text.h"
 #include "base/hex_text.h"
 #include "base/utf8_validation.h"
 #include "cql/dml/dml_text.h"
@@ -361,13 +361,7 @@ Result<Value> coerce_at(const CqlLiteral& literal, const CqlType& type, const Re
   if (const auto* i = std::get_if<std::int64_t>(&literal.node)) return coerce_integer(*i, literal, type, to);
   if (const auto* big = std::get_if<CqlLiteral::BigInteger>(&literal.node)) return coerce_big_integer(*big, literal, type, to);
   if (const double* d = std::get_if<double>(&literal.node)) {
-    // Cassandra reads every number with a point or an exponent as a double
-    // first, whatever the column, and refuses one beyond a double's range.
-    if (std::isinf(*d) && literal.float_text != "Infinity" && literal.float_text != "-Infinity") {
-      return fail(Error::invalid_input(
-          fmt::format("number {} is out of range: a literal with a point or an exponent must fit a double",
-                      literal.float_text)));
-    }
+    if (auto refusal = float_literal_refusal(*d, literal.float_text)) return fail(Error::invalid_input(*refusal));
     if (type.kind == K::Float) return Value::float32(static_cast<float>(*d));
     if (type.kind == K::Double) return Value::float64(*d);
     if (type.kind == K::Decimal) return decimal_of_text(literal.float_text);

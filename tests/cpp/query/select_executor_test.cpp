@@ -1193,6 +1193,74 @@ TEST(SelectExecutorTest, LiteralKeysAreReadByTheirBytes) {
   }
 }
 
+// The int column `column` of each row `query` answers, in order, on the
+// rows of a set as Cassandra 5.0 wrote them, big (oa) and bti (da): each
+// format's answer beside the format.
+std::vector<std::pair<std::string, std::vector<std::int32_t>>> int_column_answers(const std::string& set_name,
+                                                                                  const std::string& query,
+                                                                                  const std::string& column) {
+  const fs::path set = fs::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / set_name;
+  std::vector<std::pair<std::string, std::vector<std::int32_t>>> out;
+  for (const char* format : {"oa", "da"}) {
+    auto engine = testing::open_generated(set, set / format / "data");
+    if (!engine) continue;
+    const SelectExecutor executor(engine, std::make_shared<testing::FixedClock>(kReferenceNow));
+    auto result = executor.execute(query);
+    EXPECT_TRUE(result) << format << " " << query << ": " << result.error().to_string();
+    std::vector<std::int32_t> values;
+    for (const ResultRow& row : result ? result->rows : std::vector<ResultRow>{}) {
+      values.push_back(row.find(column)->get<Value::Kind::Integer>());
+    }
+    out.emplace_back(format, std::move(values));
+  }
+  return out;
+}
+
+// A partition of static values only answers one row whose clustering
+// columns are null; ORDER BY puts it first in its column's declared order,
+// as Cassandra's comparator over a DESC column's reversed type does, so
+// last under ASC of a DESC column and first under ASC of an ASC one (LIMIT
+// takes another row). Cassandra 5.0's answers on the rows it wrote.
+TEST(SelectExecutorTest, StaticOnlyRowComesFirstInItsColumnsDeclaredOrder) {
+  const std::vector<std::pair<std::string, std::vector<std::int32_t>>> cases = {
+      {"sd WHERE pk IN (5, 1) ORDER BY c1 ASC", {1, 1, 1, 1, 1, 1, 5}},
+      {"sd WHERE pk IN (5, 1) ORDER BY c1 DESC", {5, 1, 1, 1, 1, 1, 1}},
+      {"sd WHERE pk IN (5, 1) ORDER BY c1 ASC, c2 DESC LIMIT 1", {1}},
+      {"sd WHERE pk IN (1, 6, 7) ORDER BY c1 DESC, c2 ASC LIMIT 3", {6, 7, 1}},
+      {"sa WHERE pk IN (5, 1) ORDER BY c1 ASC LIMIT 1", {5}},
+      {"sa WHERE pk IN (5, 1) ORDER BY c1 DESC", {1, 1, 1, 1, 1, 1, 5}},
+  };
+  for (const auto& [where, pks] : cases) {
+    for (const auto& [format, got] : int_column_answers("static-order", "SELECT pk FROM so." + where, "pk")) {
+      EXPECT_EQ(got, pks) << format << " " << where;
+    }
+  }
+}
+
+// A relation of an OR on a partition-key column names the partition of its
+// literal's bytes, as = does, where the relations beside it fix the whole
+// key: over a decimal key holding 1.0, 1.00 and 1 (and NaNs of other bits),
+// k = 1.0 OR k = 1.0 is the partition 1.0 alone. A part of a composite key
+// so restricted alone is a filter its type's order decides. The rows as
+// Cassandra 5.0 wrote them; each answer in token order.
+TEST(SelectExecutorTest, OrRelationsOnTheKeyNameThePartitionsOfTheirBytes) {
+  const std::vector<std::pair<std::string, std::multiset<std::int32_t>>> cases = {
+      {"dk WHERE k = 1.0 OR k = 1.0", {11, 12}},
+      {"dk WHERE k = 1.00 OR k IN (1, 2.5)", {21, 22, 31, 32, 41, 42}},
+      {"dk WHERE (k = 1.0 OR k = 2.5) AND c = 1 ALLOW FILTERING", {11, 41}},
+      {"tk WHERE k = ('a', 1.0) OR k = ('b', 2.5)", {11, 41}},
+      {"uk WHERE k = {t: 'a', d: 1} OR k = {t: 'a', d: 1}", {31}},
+      {"nk WHERE k = NaN OR k = 1.5", {11, 61}},
+      {"ck WHERE (a = 1.0 AND b = 1) OR (a = 1.0 AND b = 2)", {11, 51}},
+      {"ck WHERE a = 1.0 OR a = 2.5 ALLOW FILTERING", {11, 21, 31, 41, 51}},
+  };
+  for (const auto& [where, rs] : cases) {
+    for (const auto& [format, got] : int_column_answers("static-order-keys", "SELECT r FROM sok." + where, "r")) {
+      EXPECT_EQ(std::multiset<std::int32_t>(got.begin(), got.end()), rs) << format << " " << where;
+    }
+  }
+}
+
 // A slice's bound written -0 is -0.0 where the collection's keys are
 // doubles, so m[-0..0.0] holds both zeros and m[0.0..0.0] only 0.0, as
 // Cassandra 5.0 answers these statements on these rows (Double.compare
