@@ -128,7 +128,10 @@ class Database {
   // the last refresh); queries started after it returns see them. A table
   // in which a generation does not open keeps its generations as they were
   // while the other tables take their changes; the refresh then fails with
-  // the error of each file that did not open.
+  // the error of each file that did not open. A writable database whose
+  // write directory's data/ is no longer the directory it opened (another
+  // put in its place, or none there) refuses the refresh, naming both, and
+  // keeps every table as it was.
   Result<RefreshSummary> refresh() const;
 
   // Writable only (InvalidState otherwise). flush() writes the memtable out

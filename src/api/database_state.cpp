@@ -108,6 +108,10 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
 Result<RefreshReport> DatabaseState::refresh() {
   HX_TRY(refuse_if_closed());
   const std::lock_guard lock(told_mutex);
+  // The write directory's data/ replaced since the open (a disk mounted or
+  // unmounted there) holds none of the generations flushed: read, it would
+  // drop them all. Refused while it is so, every table kept as it is.
+  if (writer && unread_tables.empty()) HX_TRY(writer->engine->check_data_unmoved("refresh"));
   HX_ASSIGN_OR_RETURN(RefreshReport report, core->refresh());
   // The generations a refresh brings may give a column its second type, or
   // a table of the schema its first files.

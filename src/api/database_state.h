@@ -84,7 +84,10 @@ struct DatabaseState {
 
   // Lists the data directory again (the read side's refresh); the report's
   // warnings are only those the open or an earlier refresh has not told
-  // (ToldWarnings), each once. Refused as refuse_if_closed() refuses.
+  // (ToldWarnings), each once. Refused as refuse_if_closed() refuses, and,
+  // on a writable handle whose path reads its writes, while the write
+  // directory's data/ is no longer the directory the open found there
+  // (write::WriteEngine::check_data_unmoved), nothing changed.
   Result<RefreshReport> refresh();
   // Warnings a refresh gave that did not reach the caller: the next refresh
   // that finds them tells them.

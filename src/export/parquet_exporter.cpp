@@ -343,6 +343,12 @@ Status check_export_target(const DirHandle& dir, const std::string& path) {
     return fail(Error::io_at(path, target.error()));
   }
   if (target->first == std::filesystem::file_type::regular) return {};
+  // A directory is refused with the number open() gives for it.
+  if (target->first == std::filesystem::file_type::directory) {
+    return fail(Error::io_at(
+        fmt::format("Refusing to export to {}: it is a directory, and only a regular file is replaced", path),
+        Error::io_errno(EISDIR)));
+  }
   return fail(Error::io_other(fmt::format("Refusing to export to {}: it exists and is not a regular file", path)));
 }
 

@@ -14,8 +14,10 @@
 //
 // Errors are Io errors whose message() is the text users see (for example
 // "invalid Parquet export options: row_group_size must be greater than 0",
-// or "failed to write <path>: No space left on device (os error 28)", which
-// keeps the OS error number), but for a value its column's type cannot
+// or "failed to write <path>: No space left on device (os error 28)" and
+// "failed to create <path>: No such file or directory (os error 2)", which
+// keep the OS error number, as does the refusal of a target that is a
+// directory, EISDIR), but for a value its column's type cannot
 // hold, a QueryExecution error ("Column 'd': decimal scale 10 exceeds the
 // fixed export scale 9; ..."), and for a value of another type than its
 // column's, a Schema error; `export_error_text` gives the text for any error

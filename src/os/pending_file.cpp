@@ -31,8 +31,9 @@ constexpr int kMaxNameAttempts = 64;
 
 std::atomic<std::uint64_t> g_sequence{0};
 
+// The system's error number stays with the text.
 Error create_error(const std::string& target, const Error& cause) {
-  return Error::io_other(fmt::format("failed to create {}: {}", target, cause.message()));
+  return Error::io_at(fmt::format("failed to create {}", target), cause);
 }
 
 std::string directory_of(const std::string& target) {

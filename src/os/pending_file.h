@@ -41,7 +41,7 @@ class PendingFile {
   // followed, once) and held: the file is made, renamed over the target's
   // name, synced and removed through it, so a link put in the place of the
   // directory since leads none of these elsewhere.
-  // Failure: Io "failed to create <target>: <os text>".
+  // Failure: Io "failed to create <target>: <os text>", its error number kept.
   static Result<PendingFile> create_beside(const std::string& target, unsigned mode = kNewFileMode);
   // The same in `dir`, the target's directory as the caller holds it (from
   // its checks of the target on), which the file then holds.

@@ -2,7 +2,8 @@
 // order, and only then are the log and the memtable emptied.
 //
 // Order: the table directory is checked to be the write directory's own (no
-// link below the write directory, data/ included); data/.flush-tmp-<n>/
+// link below the write directory, data/ included, and data/ the directory
+// the engine opened, not another put in its place since); data/.flush-tmp-<n>/
 // <keyspace>/<table> is made and data/ synced; the generation is written
 // whole into it, every component synced and TOC.txt last; the table
 // directory and the ones above it are held (made when missing, never
@@ -10,7 +11,7 @@
 // replaced), syncs the table, keyspace and data directories, checks that
 // the table directory is still the one the reads walk, moves TOC.txt,
 // syncs the table directory and checks that again; the temporary directory
-// goes; the log is emptied. Every file is made, moved and removed through
+// goes; data/ is checked once more to be the one opened; the log is emptied. Every file is made, moved and removed through
 // the descriptors of directories held from the check on, never by a path a
 // link put in the place of a directory since could lead astray. A crash at
 // any step leaves either the generation published, or its files in the
@@ -76,6 +77,14 @@ Result<std::optional<std::string>> WriteEngine::flush() {
     ++next_generation_;
     return written;
   }
+  // A data/ put in the place of the one the engine opened since the
+  // publication was checked leaves the generation where no read walks: the
+  // log keeps its records (and the memtable its rows, which a later flush
+  // writes again, the same cells) until data/ is back.
+  if (auto data = write_dir_->data(flush_action()); !data) {
+    ++next_generation_;
+    return fail(std::move(data).error());
+  }
   // The generation is durable: the log's records are no longer needed.
   Status truncated = wal_ ? wal_->truncate() : Status{};
   memtable_.clear();
@@ -93,6 +102,8 @@ Result<std::optional<std::string>> WriteEngine::flush() {
 }
 
 std::string WriteEngine::flush_action() const { return fmt::format("flush into {}", table_dir().string()); }
+
+Status WriteEngine::check_data_unmoved(std::string_view action) const { return write_dir_->check_data_unmoved(action); }
 
 Result<std::optional<std::string>> WriteEngine::write_generation(std::uint64_t generation) {
   const std::string action = flush_action();

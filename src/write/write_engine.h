@@ -16,6 +16,9 @@
 // once, when the engine opens, and held (write/compaction/held_directories.h);
 // data/, wal/ and everything below them are its own directories, never links,
 // and every flush, compaction and sweep works through directories it holds.
+// data/ as the open found it is the engine's: another directory put in its
+// place since (a disk mounted or unmounted there) is refused by every flush
+// and compaction, naming both, and the log keeps what is not flushed.
 //
 // docs/durability.md gives the order of every write and sync, and what an
 // open finds, removes and reports after a crash at each step.
@@ -154,6 +157,13 @@ class WriteEngine {
   Result<MaintenanceStepReport> maintenance_step(std::chrono::nanoseconds budget,
                                                  const TaskLauncher& launch = launch_on_blocking_pool);
   bool compaction_in_flight() const { return maintenance_.in_flight != nullptr; }
+
+  // Whether data/ is still the directory the engine opened, links followed
+  // as a read walks (WriteDirectory::check_data_unmoved): InvalidPath
+  // "Refusing to <action>: <data> is no longer the directory the database
+  // opened ..." naming both when another stands in its place or none does.
+  // Safe beside a write on another thread: it reads only what the open set.
+  Status check_data_unmoved(std::string_view action) const;
 
   WriteStats stats() const;
   std::uint64_t next_generation() const { return next_generation_; }

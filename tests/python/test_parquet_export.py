@@ -623,12 +623,20 @@ def test_a_write_is_refused_naming_the_export(db, tmp_path, query):
     assert os.listdir(tmp_path) == []
 
 
-def test_a_path_in_a_missing_directory(db, tmp_path):
-    path = str(tmp_path / "no" / "such" / "out.parquet")
-    with pytest.raises(OSError) as caught:
+@pytest.mark.parametrize("name,error,message", [
+    ("no/such/out.parquet", FileNotFoundError, "failed to create {path}: No such file or directory (os error 2)"),
+    ("a-directory", IsADirectoryError,
+     "Refusing to export to {path}: it is a directory, and only a regular file is replaced: Is a directory (os error "
+     "21)"),
+])
+def test_a_target_that_cannot_be_made_raises_its_errors_own_subclass(db, tmp_path, name, error, message):
+    (tmp_path / "a-directory").mkdir()
+    path = str(tmp_path / name)
+    with pytest.raises(error) as caught:
         db.export_parquet("SELECT * FROM set5_sizes.many", path)
-    assert str(caught.value) == f"failed to create {path}: No such file or directory (os error 2)"
-    assert os.listdir(tmp_path) == []
+    assert str(caught.value) == message.format(path=path)
+    assert os.listdir(tmp_path) == ["a-directory"]
+    assert os.listdir(tmp_path / "a-directory") == []
 
 
 @pytest.mark.parametrize("name,error,message", [

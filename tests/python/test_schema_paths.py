@@ -72,6 +72,20 @@ def test_a_pipe_named_for_its_format_is_read_once(halvex, expected, tmp_path):
                                                  "which this database does not read"), said
 
 
+def test_a_schema_file_is_read_as_cassandras_grammar_reads_it(halvex, expected, tmp_path):
+    # USE and its keyspace on two lines, the name in capitals (CQL reads it in lower case), "//" comments between
+    # the statements, and a function and an aggregate as DESCRIBE prints them: the table is read in the keyspace of
+    # its files, with its drops, and nothing is said.
+    table = SCHEMA.read_text().replace("ks.t", "t")
+    schema = tmp_path / "schema.cql"
+    schema.write_text(
+        "// the keyspace\nCREATE TABLE other.x (k int PRIMARY KEY);\nUSE\n\tKS; // of the files\n" + table +
+        "\nCREATE FUNCTION ks.f(acc text, v text)\n    CALLED ON NULL INPUT\n    RETURNS text\n    LANGUAGE java\n"
+        "    AS $$return acc + \";\" + v;$$;\n\nCREATE AGGREGATE ks.g(text)\n    SFUNC f\n    STYPE text\n"
+        "    INITCOND ';';\n")
+    assert opened(halvex, schema) == (expected, [])
+
+
 def test_schema_paths_that_tell_no_format_or_are_no_pipe_are_refused(halvex, tmp_path):
     # What a shell's schema=<(cat schema.cql) passes: /dev/fd/N, which names no format.
     read_end, write_end = os.pipe()

@@ -81,8 +81,6 @@ def test_execute_names_a_columnfamily_statement_as_a_table_statement(halvex, tmp
 PASSED_OVER = [
     ("DROP TABLE ks.z", "DROP TABLE", "drops are not read: what it drops stays as the statements before it declare it"),
     ("INSERT INTO ks.a (k, v) VALUES (1, 1)", "INSERT", "it declares no table, user type or materialized view"),
-    ("CREATE FUNCTION ks.f (a int) CALLED ON NULL INPUT RETURNS int LANGUAGE java AS 'return a;'", "CREATE FUNCTION",
-     "it declares no table, user type or materialized view"),
     ("ALTER KEYSPACE ks WITH durable_writes = false", "ALTER KEYSPACE", "keyspace options are not read"),
     ("ALTER MATERIALIZED VIEW ks.v WITH comment = 'v'", "ALTER MATERIALIZED VIEW", "view options are not read"),
     ("TRUNCATE COLUMNFAMILY ks.a", "TRUNCATE", "it declares no table, user type or materialized view"),
@@ -94,14 +92,16 @@ PASSED_OVER = [
 
 @pytest.mark.parametrize("writable", [False, True], ids=["read-only", "writable"])
 def test_statements_not_read_are_named_in_warnings(halvex, tmp_path, writable):
-    # Read without a word: the keyspace (either name), USE, an index, a comment.
+    # Read without a word: the keyspace (either name), USE, an index, a function, an aggregate, a comment.
     quiet = ("CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};\n"
              "CREATE SCHEMA IF NOT EXISTS ks2 WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};\n"
              "USE ks;\n-- a comment\nCREATE INDEX IF NOT EXISTS ON ks.a (v);\n"
-             "CREATE CUSTOM INDEX ON ks.a (v) USING 'StorageAttachedIndex';\n")
+             "CREATE CUSTOM INDEX ON ks.a (v) USING 'StorageAttachedIndex';\n// another\n"
+             "CREATE FUNCTION ks.f (a int) CALLED ON NULL INPUT RETURNS int LANGUAGE java AS 'return a;';\n"
+             "CREATE AGGREGATE ks.g (int) SFUNC f STYPE int INITCOND 0;\n")
     text = quiet + TABLE_A + "".join(statement + ";\n" for statement, _, _ in PASSED_OVER)
     db, said, schema = opened(halvex, tmp_path, text, writable)
-    first = 7  # the number of the first statement passed over
+    first = 9  # the number of the first statement passed over
     assert said == [f"Skipping {kind} statement {first + i} ({why}): {statement} ({schema})"
                     for i, (statement, kind, why) in enumerate(PASSED_OVER)]
     # None of them changed the table.

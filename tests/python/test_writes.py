@@ -224,6 +224,40 @@ def test_a_write_directory_linked_to_a_missing_directory_is_refused_naming_both(
     assert sorted(p.name for p in tmp_path.iterdir()) == ["schema.cql", "w"]
 
 
+def test_a_data_directory_replaced_while_open_is_neither_flushed_into_nor_refreshed(write_dir, schema):
+    # A disk mounted or unmounted at <write_dir>/data while the database is open: its data/ renamed away and an
+    # empty directory made in its place. The flush and the refresh are refused naming both, the log keeps the row
+    # not flushed, and the tables stay as they were; with the directory back, every acknowledged row reads.
+    data = write_dir / "data"
+    with open_writable(write_dir, schema) as db:
+        db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a')")
+        db.flush_run()
+        db.refresh()
+        opened = data.stat()
+        data.rename(write_dir / "data.aside")
+        data.mkdir()
+        now = data.stat()
+        db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (2, 1, 'b')")
+        logged = db.write_stats.wal_size
+        refusal = (f"{data} is no longer the directory the database opened (device {opened.st_dev}, inode "
+                   f"{opened.st_ino}): another directory is there now (device {now.st_dev}, inode {now.st_ino}). ")
+        for call, action in ((db.flush_run, f"flush into {data / 'ks' / 't'}"), (db.refresh, "refresh")):
+            with pytest.raises(halvex.HalvexError) as refused:
+                call()
+            assert f"Refusing to {action}: {refusal}" in str(refused.value), str(refused.value)
+            assert str(refused.value).endswith(f"put that directory back at {data}")
+        assert (db.write_stats.wal_size, db.write_stats.memtable_rows) == (logged, 1)
+        assert list(data.iterdir()) == []
+        assert [r["v"] for r in db.execute("SELECT v FROM ks.t").rows] == ["a"]
+        data.rmdir()
+        (write_dir / "data.aside").rename(data)
+        db.flush_run()
+        db.refresh()
+        assert [r["v"] for r in db.execute("SELECT v FROM ks.t").rows] == ["a", "b"]
+    with open_writable(write_dir, schema) as again:
+        assert [r["v"] for r in again.execute("SELECT v FROM ks.t").rows] == ["a", "b"]
+
+
 def test_select_json_star_of_a_written_static_column(write_dir, tmp_path):
     # The keys follow SELECT *: the key, the clustering column, the static,
     # then the rest, whatever the names' order.

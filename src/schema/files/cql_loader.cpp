@@ -56,7 +56,7 @@ std::string clean_statement(std::string_view statement, std::size_t& begins) {
       rest.remove_prefix(close + 2);
       continue;
     }
-    if (!t.empty() && !starts_with(t, "--")) break;
+    if (!t.empty() && !starts_with(t, "--") && !starts_with(t, "//")) break;
     if (newline == std::string_view::npos) return {};
     rest.remove_prefix(newline + 1);
   }
@@ -148,25 +148,28 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-std::string strip_double_quotes(std::string_view name) {
-  if (name.size() > 1 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-  return std::string(name);
+// Where `word`, a word of `text` (`words`), begins in it.
+std::size_t offset_of(std::string_view text, std::string_view word) {
+  return static_cast<std::size_t>(word.data() - text.data());
 }
 
-// The keyspace a USE statement names, or nothing.
+// The keyspace a USE statement names, as CQL's grammar reads it: USE, then
+// blanks or comments (a line break and a tab as a space; none needed
+// before a name in double quotes), then the name alone, in lower case
+// unless quoted. Nothing when the statement is no such USE.
 std::optional<std::string> use_keyspace(std::string_view statement) {
-  const std::string uncommented = cql_schema::blank_out_comments(statement);
-  const auto trimmed = unicode::trim_white_space(uncommented);
-  if (!starts_with(unicode::to_lower(trimmed), "use ")) return std::nullopt;
-  auto name = unicode::trim_white_space(trimmed.substr(4));
-  while (!name.empty() && name.back() == ';') name.remove_suffix(1);
-  auto keyspace = strip_double_quotes(unicode::trim_white_space(name));
-  if (keyspace.empty()) return std::nullopt;
-  return keyspace;
+  const std::string text = cql_schema::blank_out_comments(statement);
+  auto use = cql_schema::keyword(text, cql_schema::skip_blanks(text, 0), "use");
+  if (!use) return std::nullopt;
+  const std::size_t from = cql_schema::skip_blanks(text, use->next);
+  if (from == use->next && (from >= text.size() || text[from] != '"')) return std::nullopt;
+  auto name = cql_schema::identifier(text, from);
+  if (!name || cql_schema::skip_blanks(text, name->next) != text.size()) return std::nullopt;
+  return std::move(name->value);
 }
 
 // Whether a statement (normalized) is a CREATE KEYSPACE, or CREATE SCHEMA,
-// its other name in CQL.
+// which is read as one here (Cassandra refuses it).
 bool creates_keyspace(std::string_view normalized) {
   return starts_with(normalized, "create keyspace ") || starts_with(normalized, "create schema ");
 }
@@ -182,7 +185,10 @@ std::optional<std::string> created_keyspace(std::string_view statement) {
     index = 5;
     if (w.size() <= index) return std::nullopt;
   }
-  return strip_double_quotes(w[index]);
+  // The name as CQL reads one: in lower case unless in double quotes.
+  auto name = cql_schema::identifier(uncommented, offset_of(uncommented, w[index]));
+  if (!name) return std::nullopt;
+  return std::move(name->value);
 }
 
 // A table's declaration that a later CREATE TABLE of the same name
@@ -460,9 +466,15 @@ std::string_view skipped_kind_reason(std::string_view normalized) {
 // kMostSkippedStatementsTold, counted in one warning). An index is passed over
 // without a word: a node's snapshot schema.cql and DESCRIBE print the
 // table's indexes beside it, and an index holds none of the table's rows
-// (indexes are not read: a query is answered as on a table without one).
+// (indexes are not read: a query is answered as on a table without one);
+// so are a function and an aggregate, which DESCRIBE prints beside a
+// keyspace's tables and which no read of its tables needs.
 void skip_statement(LoadState& state, std::size_t index, std::string_view statement, std::string_view normalized) {
-  if (starts_with(normalized, "create index ") || starts_with(normalized, "create custom index ")) return;
+  static constexpr std::string_view kPassedOver[] = {"CREATE INDEX",     "CREATE CUSTOM INDEX",
+                                                     "CREATE FUNCTION",  "CREATE OR REPLACE FUNCTION",
+                                                     "CREATE AGGREGATE", "CREATE OR REPLACE AGGREGATE"};
+  const std::string kind = statement_kind(normalized);
+  if (std::find(std::begin(kPassedOver), std::end(kPassedOver), kind) != std::end(kPassedOver)) return;
   if (state.statements_skipped++ < kMostSkippedStatementsTold) {
     state.record_skipped(index, statement, statement_kind(normalized), skipped_kind_reason(normalized));
   }
@@ -556,9 +568,11 @@ std::optional<std::string> created_view(std::string_view statement, const std::o
   const auto w = words(uncommented);
   std::size_t index = 3;
   if (w.size() > 3 && unicode::to_lower(w[3]) == "if") index = 6;
-  std::string name = index < w.size() ? std::string(w[index]) : std::string("?");
-  if (name.find('.') == std::string::npos) name = qualified_key(keyspace.value_or(std::string(kDefaultKeyspace)), name);
-  return name;
+  if (index >= w.size()) return std::string("?");
+  auto name = cql_schema::qualified_name(uncommented, offset_of(uncommented, w[index]));
+  if (!name) return std::string("?");
+  return qualified_key(name->value.keyspace.value_or(keyspace.value_or(std::string(kDefaultKeyspace))),
+                       name->value.name);
 }
 
 // A CREATE MATERIALIZED VIEW: the view's definition, by which its rows
@@ -587,7 +601,7 @@ void load_view(LoadState& state, std::size_t index, const std::string& statement
 // nothing.
 bool is_keyspace_choice(std::string_view statement) {
   const auto normalized = normalized_text(statement);
-  return first_word(normalized) == "use" || creates_keyspace(normalized);
+  return first_word(normalized) == "use" || use_keyspace(statement) || creates_keyspace(normalized);
 }
 
 }  // namespace
@@ -696,8 +710,10 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_text(const std::filesystem:
       if (word.empty()) word = "unknown";
       if (word == "alter") {
         load_alter(state, i, statement, normalized);
+      } else if (auto keyspace = starts_with(normalized, "use") ? use_keyspace(statement) : std::nullopt) {
+        state.current_keyspace = std::move(*keyspace);
       } else if (word == "use") {
-        if (auto keyspace = use_keyspace(statement)) state.current_keyspace = std::move(*keyspace);
+        state.record_skipped(i, statement, "USE", "it names no keyspace as CQL reads one: USE and one name");
       } else if (creates_keyspace(normalized)) {
         if (auto keyspace = created_keyspace(statement); keyspace && !state.current_keyspace) {
           state.current_keyspace = std::move(*keyspace);

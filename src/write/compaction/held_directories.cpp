@@ -76,8 +76,23 @@ Result<HeldDirectory> make_below(const HeldDirectory& base, std::span<const std:
 Result<std::shared_ptr<const WriteDirectory>> WriteDirectory::open(const fs::path& data_dir) {
   fs::path parent = data_dir.parent_path();
   HX_ASSIGN_OR_RETURN(DirHandle root, open_dir_handle(parent.empty() ? fs::path(".") : parent));
+  // data/ as it is now, when it is a directory (anything else there is
+  // refused by each use).
+  std::shared_ptr<const DirHandle> data;
+  if (auto opened = root.open_child(data_dir.filename().string(), data_dir.native(), /*follow_link=*/false)) {
+    data = std::make_shared<const DirHandle>(std::move(*opened));
+  }
   return std::shared_ptr<const WriteDirectory>(
-      new WriteDirectory(std::make_shared<const DirHandle>(std::move(root)), data_dir));
+      new WriteDirectory(std::make_shared<const DirHandle>(std::move(root)), data_dir, std::move(data)));
+}
+
+Error WriteDirectory::replaced_data(std::string_view action, std::string_view now) const {
+  const FileIdentity opened = data_->identity();
+  return Error::invalid_path(fmt::format(
+      "Refusing to {}: {} is no longer the directory the database opened (device {}, inode {}): {}. A disk mounted "
+      "or unmounted there, or the directory renamed and another made, does this; the generations flushed so far are "
+      "in the directory opened, and the writes not flushed stay in the write-ahead log: put that directory back at {}",
+      action, data_path_.string(), opened.device, opened.inode, now, data_path_.string()));
 }
 
 Result<HeldDirectory> WriteDirectory::data(std::string_view action) const {
@@ -85,9 +100,33 @@ Result<HeldDirectory> WriteDirectory::data(std::string_view action) const {
   HX_ASSIGN_OR_RETURN(std::optional<HeldDirectory> data,
                       open_level(root, data_path_.filename().string(), false, action, true));
   if (!data) {
+    if (data_) return fail(replaced_data(action, "nothing is there now"));
     return fail(Error::storage(fmt::format("Failed to {}: {} is gone", action, data_path_.string())));
   }
+  if (data_ && data->handle->identity() != data_->identity()) {
+    const FileIdentity now = data->handle->identity();
+    return fail(replaced_data(
+        action, fmt::format("another directory is there now (device {}, inode {})", now.device, now.inode)));
+  }
   return std::move(*data);
+}
+
+Status WriteDirectory::check_data_unmoved(std::string_view action) const {
+  if (!data_) return {};
+  auto now = root_->child_target(data_path_.filename().string(), data_path_.native());
+  if (!now) {
+    if (now.error().os_errno() == ENOENT) return fail(replaced_data(action, "nothing is there now"));
+    return fail(Error::io_at(
+        fmt::format("Failed to {}: {} could not be checked to be the directory the database opened", action,
+                    data_path_.string()),
+        now.error()));
+  }
+  if (now->second == data_->identity()) return {};
+  return fail(replaced_data(action, fmt::format("{} is there now (device {}, inode {})",
+                                                now->first == fs::file_type::directory
+                                                    ? std::string_view("another directory")
+                                                    : file_type_description(now->first),
+                                                now->second.device, now->second.inode)));
 }
 
 Result<std::optional<HeldTable>> WriteDirectory::table(std::string_view keyspace, std::string_view table,

@@ -40,20 +40,36 @@ struct HeldTable {
 // engine opens it, and held by descriptor: it may itself be a link (a write
 // directory on another disk), followed then and never again. data/ and
 // everything below it are reached from it a name at a time, never through a
-// link.
+// link. data/ as the open found it is held too: a directory put in its place
+// since (a disk mounted or unmounted there, the directory renamed and
+// another made) is not the one whose generations the database holds, and
+// nothing is written into it.
 class WriteDirectory {
  public:
-  // Holds the directory above `data_dir` (links followed); Io when it
-  // cannot be opened.
+  // Holds the directory above `data_dir` (links followed), and `data_dir`
+  // when it is a directory there; Io when the write directory cannot be
+  // opened.
   static Result<std::shared_ptr<const WriteDirectory>> open(const std::filesystem::path& data_dir);
 
   const std::filesystem::path& data_path() const { return data_path_; }
+  // Whether the open found data/ there, and holds it.
+  bool holds_data() const { return data_ != nullptr; }
 
   // data/, opened from the write directory without following a link.
   // `action` says what is refused ("flush into ks.t", say): InvalidPath
   // "Refusing to <action>: <data> is a symbolic link ...; link the write
-  // directory itself instead ..." or "... is not a directory".
+  // directory itself instead ..." or "... is not a directory"; and, when the
+  // open held data/, InvalidPath "Refusing to <action>: <data> is no longer
+  // the directory the database opened (device d, inode i): another directory
+  // is there now (device d, inode j)" (or "nothing is there now"; see
+  // check_data_unmoved).
   Result<HeldDirectory> data(std::string_view action) const;
+
+  // Whether data/ is still the directory the open held, links followed (as
+  // a read walks): InvalidPath naming both as `data` does when another
+  // stands at its name or none does; Io, naming data/, when it cannot be
+  // told. Nothing to check when the open held none.
+  Status check_data_unmoved(std::string_view action) const;
 
   // The table's directories, each opened from the one above without
   // following a link; with `make`, one missing is made (and the directories
@@ -71,11 +87,19 @@ class WriteDirectory {
   Status unchanged(const HeldTable& held) const;
 
  private:
-  WriteDirectory(std::shared_ptr<const DirHandle> root, std::filesystem::path data_path)
-      : root_(std::move(root)), data_path_(std::move(data_path)) {}
+  WriteDirectory(std::shared_ptr<const DirHandle> root, std::filesystem::path data_path,
+                 std::shared_ptr<const DirHandle> data)
+      : root_(std::move(root)), data_path_(std::move(data_path)), data_(std::move(data)) {}
+
+  // The refusal of a data/ the open held that another took the place of:
+  // `now` says what is there instead.
+  Error replaced_data(std::string_view action, std::string_view now) const;
 
   std::shared_ptr<const DirHandle> root_;
   std::filesystem::path data_path_;
+  // data/ as the open found it (held, so that its identity is never
+  // another's), none when there was none; never written through.
+  std::shared_ptr<const DirHandle> data_;
 };
 
 // The directory `dir`, which lies below `data` (as <keyspace>/<table>),

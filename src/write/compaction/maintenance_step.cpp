@@ -230,7 +230,7 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
   // directory a name at a time.
   {
     std::vector<GenerationInMotion> retiring;
-    if (auto data = write_dir->data(action); data || path_exists(table.data_dir.string())) {
+    if (auto data = write_dir->data(action); data || write_dir->holds_data() || path_exists(table.data_dir.string())) {
       if (!data) return fail(std::move(data).error());
       RetiredInputs earlier = finish_interrupted_retirements(*data);
       report.retire_errors = std::move(earlier.errors);

@@ -549,20 +549,40 @@ TEST(ParquetExporter, AbandonedExportLeavesNothing) {
   EXPECT_TRUE(hx::test::file_names_in(dir.path()).empty());
 }
 
+// A target that cannot be made names itself and keeps the system's error
+// number, by which the module raises the error's own OSError subclass.
 TEST(ParquetExporter, CreateFailuresNameTheTarget) {
   hx::test::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "a-directory");
+  struct Case {
+    std::string path;
+    std::optional<FsFault> fault;
+    std::string text;
+    int os_errno;
+  };
   const std::string missing = dir.file("no/such/dir/out.parquet");
-  auto created = ParquetExporter::create(missing, {untyped("a", ValueKind::Text)}, {});
-  ASSERT_FALSE(created.has_value());
-  EXPECT_EQ(export_error_text(created.error()),
-            "failed to create " + missing + ": No such file or directory (os error 2)");
-
   const std::string path = dir.file("out.parquet");
-  ScopedFsFault denied({.op = FsOp::Create, .path_suffix = "out.parquet", .os_errno = EACCES});
-  created = ParquetExporter::create(path, {untyped("a", ValueKind::Text)}, {});
-  ASSERT_FALSE(created.has_value());
-  EXPECT_EQ(export_error_text(created.error()), "failed to create " + path + ": Permission denied (os error 13)");
-  EXPECT_TRUE(hx::test::file_names_in(dir.path()).empty());
+  const std::string directory = dir.file("a-directory");
+  const std::vector<Case> cases = {
+      {missing, std::nullopt, "failed to create " + missing + ": No such file or directory (os error 2)", ENOENT},
+      {path, FsFault{.op = FsOp::Create, .path_suffix = "out.parquet", .os_errno = EACCES},
+       "failed to create " + path + ": Permission denied (os error 13)", EACCES},
+      {directory, std::nullopt,
+       "Refusing to export to " + directory +
+           ": it is a directory, and only a regular file is replaced: Is a directory (os error 21)",
+       EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<ScopedFsFault> fault;
+    if (c.fault) fault.emplace(*c.fault);
+    auto created = ParquetExporter::create(c.path, {untyped("a", ValueKind::Text)}, {});
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(export_error_text(created.error()), c.text);
+    EXPECT_EQ(created.error().os_errno(), c.os_errno);
+  }
+  EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"a-directory"});
+  EXPECT_TRUE(hx::test::file_names_in(dir.path() / "a-directory").empty());
 }
 
 // Readers find columns by name: two of one name are refused before any

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +130,100 @@ TEST(SwappedDirectory, AFlushNeverPublishesThroughALinkSwappedInAfterItsCheck) {
       const auto back = test::read_rows(dir.path());
       EXPECT_EQ(back.rows.size(), 3u);
       EXPECT_TRUE(tree(outside.path()).empty());
+    }
+  }
+}
+
+// data/ replaced since the open (renamed away and an empty directory made
+// in its place, a disk mounted or unmounted there; or renamed away alone),
+// before a flush or at a step of it: the flush is refused naming data/ and
+// what is there now (and the directory opened, but while the publication
+// is checked), writes nothing into the replacement, and keeps its rows in
+// the memtable and the log, once the generation is published (in the
+// directory opened) as before. With the directory back, a flush publishes
+// and every row reads after a reopen.
+TEST(SwappedDirectory, AFlushIntoADataDirectoryReplacedSinceTheOpenIsRefusedKeepingTheLog) {
+  struct Moment {
+    const char* name;
+    std::optional<FsFault> at;  // none: before the flush
+    bool publishing;            // met by the publication's own check
+  };
+  const std::vector<Moment> moments = {
+      {"before the flush", std::nullopt, false},
+      {"once the temporary directory is made", FsFault{.op = FsOp::Sync, .path_suffix = "/data"}, false},
+      {"once TOC.txt is in", FsFault{.op = FsOp::Sync, .path_suffix = "data/ks/t", .skip = 1}, true},
+      {"once the generation is published", FsFault{.op = FsOp::Remove, .path_suffix = "data/.flush-tmp-1"}, false},
+  };
+  for (const bool replaced : {true, false}) {
+    for (const Moment& m : moments) {
+      SCOPED_TRACE(std::string(replaced ? "replaced, " : "gone, ") + m.name);
+      hx::test::TempDir dir;
+      const fs::path data = dir.path() / "data";
+      const fs::path aside = dir.path() / "data.aside";
+      WriteEngineConfig config = test::config_for(dir.path());
+      config.merge_policy_enabled = true;
+      auto e = WriteEngine::open(config);
+      ASSERT_TRUE(e) << e.error().to_string();
+      struct stat st {};
+      ASSERT_EQ(::stat(data.c_str(), &st), 0);
+      const FileIdentity opened{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+      ASSERT_TRUE((*e)->apply(rows(1, 3)));
+      const std::uint64_t logged = (*e)->stats().wal_size;
+      bool moved = false;
+      auto move = [&] {
+        if (moved) return;
+        moved = true;
+        fs::rename(data, aside);
+        if (replaced) fs::create_directory(data);
+      };
+      Result<std::optional<std::string>> flushed = std::optional<std::string>();
+      if (m.at) {
+        FsFault fault = *m.at;
+        fault.hook = [&](std::string_view) { move(); };
+        ScopedFsFault scoped(std::move(fault));
+        flushed = (*e)->flush_run();
+        EXPECT_EQ(scoped.fired(), 1);
+      } else {
+        move();
+        flushed = (*e)->flush_run();
+      }
+      ASSERT_FALSE(flushed) << "published " << **flushed;
+      const std::string said =
+          m.publishing ? fmt::format("{} was replaced while the generation was published (it is now {})",
+                                     data.string(), replaced ? "another directory" : "gone")
+                       : fmt::format("{} is no longer the directory the database opened (device {}, inode ",
+                                     data.string(), opened.device);
+      EXPECT_NE(flushed.error().message().find(said), std::string::npos) << flushed.error().to_string();
+      if (!m.publishing) {
+        EXPECT_NE(flushed.error().message().find(
+                      replaced ? fmt::format("another directory is there now (device {}, inode ", opened.device)
+                               : std::string("nothing is there now")),
+                  std::string::npos)
+            << flushed.error().to_string();
+      }
+      EXPECT_EQ((*e)->memtable().row_count(), 3u);
+      EXPECT_EQ((*e)->stats().wal_size, logged);
+      // So is a compaction step.
+      auto step = (*e)->maintenance_step(std::chrono::seconds(1));
+      ASSERT_FALSE(step);
+      EXPECT_NE(step.error().message().find(" is no longer the directory the database opened"), std::string::npos)
+          << step.error().to_string();
+      if (replaced) {
+        EXPECT_TRUE(tree(data).empty()) << tree(data)[0];
+        fs::remove(data);
+      }
+      fs::rename(aside, data);
+      auto again = (*e)->flush_run();
+      ASSERT_TRUE(again) << again.error().to_string();
+      EXPECT_EQ((*e)->stats().wal_size, 0u);
+      ASSERT_TRUE((*e)->close());
+      e->reset();
+      auto reopened = WriteEngine::open(test::config_for(dir.path()));
+      ASSERT_TRUE(reopened) << reopened.error().to_string();
+      EXPECT_TRUE((*reopened)->unpublished_warnings().empty());
+      EXPECT_EQ((*reopened)->memtable().row_count(), 0u);
+      ASSERT_TRUE((*reopened)->close());
+      EXPECT_EQ(test::read_rows(dir.path()).rows.size(), 3u);
     }
   }
 }

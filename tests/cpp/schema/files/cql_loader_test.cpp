@@ -119,6 +119,21 @@ TEST_F(CqlLoaderTest, UseAppliesToTheStatementsAfterIt) {
        "default"},
       {"CREATE TYPE ks3.addr (a text); CREATE TABLE t (k int PRIMARY KEY);", {{"ks3.t", "ks3"}}, "ks3"},
       {"USE \"Quoted\" ;; CREATE TABLE default.t (k int PRIMARY KEY);", {{"Quoted.t", "Quoted"}}, "Quoted"},
+      // USE and its name apart by any blank or a comment, as CQL's lexer
+      // reads them; a name not in double quotes in lower case, wherever
+      // the file names a keyspace.
+      {"CREATE TABLE a.x (k int PRIMARY KEY);\nUSE\nb2;\nCREATE TABLE t (k int PRIMARY KEY);",
+       {{"a.x", "a"}, {"b2.t", "b2"}},
+       "b2"},
+      {"CREATE TABLE a.x (k int PRIMARY KEY); USE\tB2; CREATE TABLE t (k int PRIMARY KEY);",
+       {{"a.x", "a"}, {"b2.t", "b2"}},
+       "b2"},
+      {"use B2; CREATE TYPE u (a int); CREATE TABLE t (k int PRIMARY KEY, v frozen<u>);", {{"b2.t", "b2"}}, "b2"},
+      {"USE/* the second */B2; CREATE TABLE t (k int PRIMARY KEY);", {{"b2.t", "b2"}}, "b2"},
+      {"USE\"B2\"; CREATE TABLE t (k int PRIMARY KEY);", {{"B2.t", "B2"}}, "B2"},
+      {"CREATE KEYSPACE B2 WITH r = 1; CREATE TABLE t (k int PRIMARY KEY);", {{"b2.t", "b2"}}, "b2"},
+      {"CREATE KEYSPACE IF NOT EXISTS \"B2\" WITH r = 1; CREATE TABLE t (k int PRIMARY KEY);", {{"B2.t", "B2"}}, "B2"},
+      {"CREATE TYPE B2.U (a int); CREATE TABLE T (k int PRIMARY KEY);", {{"b2.t", "b2"}}, "b2"},
       {"ALTER TABLE x WITH comment = 'c'; DROP TABLE z; GRANT ALL ON ks TO r; REVOKE x; TRUNCATE t; CREATE TABLE t (k "
        "int PRIMARY KEY);",
        {{"default.t", "default"}},
@@ -242,6 +257,39 @@ TEST_F(CqlLoaderTest, CommentLinesAroundStatementsParse) {
   auto loaded = load("-- leading\n-- lines\nCREATE TABLE t (k int PRIMARY KEY)\n-- end of table\n;");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
   EXPECT_EQ((*loaded)->tables.size(), 1U);
+}
+
+// What stands between the statements of a file is read past without a
+// word: a "//" comment (to the end of its line, as "--"), wherever it
+// stands; and the functions and aggregates DESCRIBE prints beside a
+// keyspace's tables, which declare nothing a read needs, a ";" inside a
+// body or a string included.
+TEST_F(CqlLoaderTest, CommentsFunctionsAndAggregatesAreReadPastWithoutAWord) {
+  for (const std::string content : {
+           "// note\nCREATE TYPE ks.u (a int);\nCREATE TABLE ks.t (k int PRIMARY KEY, v frozen<u>);",
+           "CREATE TYPE ks.u (a int); // note\nCREATE TABLE ks.t (k int PRIMARY KEY, v frozen<u>);",
+           "CREATE TABLE ks.t (k int PRIMARY KEY, v frozen<u>);\n  // note\n// and more\nCREATE TYPE ks.u (a int);",
+           "CREATE TABLE ks.t (k int PRIMARY KEY, v frozen<u>);\n//\n-- one\n/* two */ // three\r\nCREATE TYPE ks.u "
+           "(a int);\n// the end",
+           "CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': '1'} AND "
+           "durable_writes = true;\n\n"
+           "CREATE TABLE ks.t (\n    k int PRIMARY KEY,\n    v text\n) WITH comment = '';\n\n"
+           "CREATE FUNCTION ks.state(acc text, v text)\n    CALLED ON NULL INPUT\n    RETURNS text\n    LANGUAGE java\n"
+           "    AS $$if (v == null) return acc; return acc + \"';\" + v; /* ; */$$;\n\n"
+           "CREATE FUNCTION IF NOT EXISTS ks.last(acc text)\n    RETURNS NULL ON NULL INPUT\n    RETURNS text\n"
+           "    LANGUAGE java\n    AS 'return acc; // ''$$;''';\n\n"
+           "CREATE OR REPLACE FUNCTION ks.f (a int) CALLED ON NULL INPUT RETURNS int LANGUAGE java AS 'return a;';\n"
+           "CREATE AGGREGATE ks.joined(text)\n    SFUNC state\n    STYPE text\n    FINALFUNC last\n    INITCOND 'a;b';\n"
+           "CREATE OR REPLACE AGGREGATE IF NOT EXISTS ks.other(text) SFUNC state STYPE text;\n"
+           "CREATE TYPE ks.u (a int);",
+       }) {
+    SCOPED_TRACE(content);
+    auto loaded = load(content);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+    EXPECT_EQ(keyspaces(**loaded), (std::map<std::string, std::string>{{"ks.t", "ks"}}));
+    EXPECT_EQ((*loaded)->udts.count("ks.u"), 1U);
+    EXPECT_EQ((*loaded)->warnings, std::vector<std::string>{});
+  }
 }
 
 // One table or type that does not parse fails its whole file, even next
@@ -799,6 +847,11 @@ TEST_F(CqlLoaderTest, AlterStatementsNotReadAreSkippedWithAWarning) {
       {"CREAT TABLE ks.u (k int PRIMARY KEY);",
        {"Skipping statement 2 (creat begins no CQL statement): CREAT TABLE ks.u (k int PRIMARY KEY)"},
        unchanged},
+      // A USE Cassandra's grammar refuses changes no keyspace.
+      {"USE b2 x; USE; CREATE TABLE t (k int, c int, a text, b text, PRIMARY KEY (k, c));",
+       {"Skipping USE statement 2 (it names no keyspace as CQL reads one: USE and one name): USE b2 x",
+        "Skipping USE statement 3 (it names no keyspace as CQL reads one: USE and one name): USE"},
+       unchanged},
       {"CREATE MATERIALIZED VIEW IF NOT EXISTS ks.v AS SELECT k, c FROM ks.t WHERE k IS NOT NULL AND c IS NOT NULL "
        "PRIMARY KEY (c, k);",
        {},
@@ -810,8 +863,9 @@ TEST_F(CqlLoaderTest, AlterStatementsNotReadAreSkippedWithAWarning) {
       // The other statements a CQL script holds define no table: each is
       // named as it is passed over, but an index (a node's snapshot
       // schema.cql and DESCRIBE print a table's beside it; a query is
-      // answered as on a table without one) and a keyspace, which is read
-      // for its name.
+      // answered as on a table without one), a function (DESCRIBE prints a
+      // keyspace's beside its tables) and a keyspace, which is read for its
+      // name.
       {"CREATE INDEX i ON ks.t (a); CREATE KEYSPACE x WITH replication = {'class': 'SimpleStrategy'}; DROP TABLE z; "
        "INSERT INTO ks.t (k, c) VALUES (1, 1); GRANT SELECT ON ks.t TO r; -- and a comment\n"
        "CREATE CUSTOM INDEX IF NOT EXISTS ON ks.t (b) USING 'sai'; CREATE OR REPLACE FUNCTION ks.f (a int) CALLED ON "
@@ -822,8 +876,6 @@ TEST_F(CqlLoaderTest, AlterStatementsNotReadAreSkippedWithAWarning) {
         "Skipping INSERT statement 5 (it declares no table, user type or materialized view): INSERT INTO ks.t (k, c) "
         "VALUES (1, 1)",
         "Skipping GRANT statement 6 (it declares no table, user type or materialized view): GRANT SELECT ON ks.t TO r",
-        "Skipping CREATE OR REPLACE FUNCTION statement 8 (it declares no table, user type or materialized view): "
-        "CREATE OR REPLACE FUNCTION ks.f (a int) CALLED ON NULL INPUT RETURNS int LANGUAGE java AS 'return a;'",
         "Skipping DROP MATERIALIZED VIEW statement 9 (drops are not read: what it drops stays as the statements "
         "before it declare it): DROP MATERIALIZED VIEW ks.v",
         "Skipping TRUNCATE statement 10 (it declares no table, user type or materialized view): TRUNCATE ks.t",
@@ -852,9 +904,10 @@ TEST_F(CqlLoaderTest, AlterStatementsNotReadAreSkippedWithAWarning) {
   }
 }
 
-// CQL's grammar reads COLUMNFAMILY wherever TABLE stands, and SCHEMA
-// wherever KEYSPACE does: a CREATE COLUMNFAMILY is a CREATE TABLE, with its
-// checks, and a CREATE SCHEMA names the file's keyspace.
+// CQL's grammar reads COLUMNFAMILY wherever TABLE stands: a CREATE
+// COLUMNFAMILY is a CREATE TABLE, with its checks. A CREATE SCHEMA, which
+// Cassandra refuses, is read here as a CREATE KEYSPACE, naming the file's
+// keyspace.
 TEST_F(CqlLoaderTest, ColumnFamilyAndSchemaAreTableAndKeyspace) {
   auto loaded = load(
       "CREATE SCHEMA IF NOT EXISTS shop WITH replication = {'class': 'SimpleStrategy'};\n"
