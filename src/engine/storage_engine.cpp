@@ -128,6 +128,9 @@ struct FoundFile {
   fs::path found;
   std::string canonical;
   std::optional<Error> refusal;
+  // The directory the walk listed it in, held: its files are opened from
+  // there (none for a refused log).
+  std::shared_ptr<const ListedDirectory> dir;
 };
 
 // Each distinct file once, at the place it was first found: a link and its
@@ -137,17 +140,47 @@ std::vector<FoundFile> canonicalise(const DataDirectoryScan& scan) {
   std::vector<FoundFile> out;
   std::unordered_set<std::string> seen;
   out.reserve(scan.data_files.size() + scan.refused_logs.size());
-  for (const fs::path& p : scan.data_files) {
-    std::string canonical = canonical_path_or_self(p).string();
+  for (std::size_t i = 0; i < scan.data_files.size(); ++i) {
+    const fs::path& found = scan.data_files[i];
+    // (A listing whose directories were let go is opened by path.)
+    const bool placed = i < scan.places.size();
+    std::string canonical = placed ? scan.places[i].canonical.string() : canonical_path_or_self(found).string();
     if (!seen.insert(canonical).second) continue;
-    out.push_back(FoundFile{p, std::move(canonical), std::nullopt});
+    out.push_back(FoundFile{found, std::move(canonical), std::nullopt, placed ? scan.places[i].dir : nullptr});
   }
   for (const RefusedTransactionLog& r : scan.refused_logs) {
     std::string canonical = canonical_path_or_self(r.log).string();
     if (!seen.insert(canonical).second) continue;
-    out.push_back(FoundFile{r.log, std::move(canonical), r.error});
+    out.push_back(FoundFile{r.log, std::move(canonical), r.error, nullptr});
   }
   return out;
+}
+
+// Pins the directory a file was found in, when it was found in one, for
+// the calls of this thread while it lives: the files of its generation are
+// looked up there, never through its path again.
+class FoundFilePin {
+ public:
+  explicit FoundFilePin(const FoundFile& file) {
+    if (file.dir) pin_.emplace(file.dir->handle, file.dir->path.native());
+  }
+
+ private:
+  std::optional<ScopedDirectoryPin> pin_;
+};
+
+// Whether a generation whose open failed went away meanwhile: the
+// directory it was listed in has been removed since (a snapshot cleared, a
+// table dropped), or, when `retired_counts`, its TOC.txt is gone from it
+// (the generation retired, or removed with the directory's other files). A
+// TOC.txt still there speaks for the files it lists, and the failure
+// stands.
+bool gone_since_listed(const FoundFile& file, bool retired_counts) {
+  if (file.refusal || !file.dir) return false;
+  if (file.dir->handle.removed()) return true;
+  if (!retired_counts) return false;
+  const FoundFilePin pin(file);
+  return !entry_exists(toc_path_of(file.dir->path / file.found.filename()).native());
 }
 
 // What two listings found, to tell whether a writer changed the directory
@@ -236,6 +269,7 @@ class GenerationOpener {
   // Every error of the open names a file: an operating-system error of the
   // Data.db itself says which one here.
   Result<std::shared_ptr<SSTableReader>> open_reader(const FoundFile& file) const {
+    const FoundFilePin pin(file);
     auto reader = SSTableReader::open(file.canonical, config_, platform_, cache_);
     if (!reader && reader.error().kind() == ErrorKind::Io && reader.error().os_errno() != 0 &&
         reader.error().message().find(file.canonical) == std::string::npos &&
@@ -299,10 +333,18 @@ class StateBuilder {
   // Opens a new file and files it under its table; a table new to the set
   // takes its registered schema now. A generation that does not open is
   // filed as failed, so that its table answers with the error; the error is
-  // returned too.
-  Status add(const FoundFile& file) {
+  // returned too. One that went away while it was opened is passed over,
+  // as one the listing did not meet: its directory removed since, or, with
+  // `pass_over_retired`, its TOC.txt gone (a caller that may list again
+  // does so instead: a compaction retires its inputs once its output is
+  // published, and a listing from before that would miss the output).
+  Status add(const FoundFile& file, bool pass_over_retired) {
     if (file.refusal) return add_failed(file, *file.refusal);
     auto opened = opener_.open_reader(file);
+    if (!opened && gone_since_listed(file, pass_over_retired)) {
+      gone_.insert(file.canonical);
+      return {};
+    }
     if (!opened) return add_failed(file, std::move(opened.error()));
     std::shared_ptr<SSTableReader> reader = std::move(*opened);
     TablePlace place = opener_.place(file, reader.get());
@@ -322,6 +364,8 @@ class StateBuilder {
   }
 
   std::uint64_t added() const { return added_.size(); }
+  // The generations passed over as gone since the listing, by canonical path.
+  const std::unordered_set<std::string>& gone() const { return gone_; }
 
   // The tables a generation failed to open in.
   std::unordered_set<std::string> tables_with_failures() const {
@@ -469,6 +513,7 @@ class StateBuilder {
   std::vector<std::string> order_;
   std::vector<Added> added_;
   std::vector<Added> failed_;
+  std::unordered_set<std::string> gone_;
 };
 
 // A qualified reference matches only its own keyspace's table, a bare one
@@ -594,13 +639,14 @@ Result<std::shared_ptr<StorageEngine>> StorageEngine::open(fs::path data_dir, St
     // the listing is no failure: the directory is listed again.
     bool retired = false;
     for (const FoundFile& file : canonicalise(scan)) {
-      if (!builder.add(file) && attempt < kBuildAttempts &&
+      if (!builder.add(file, attempt == kBuildAttempts) && attempt < kBuildAttempts &&
           retired_since_listed(platform_fs, engine->scan_options_, file.found)) {
         retired = true;
         break;
       }
     }
     if (retired) {
+      scan.places.clear();
       HX_ASSIGN_OR_RETURN(scan, engine->scan());
       continue;
     }
@@ -618,6 +664,10 @@ Result<DataDirectoryScan> StorageEngine::scan() const {
   // way.
   HX_ASSIGN_OR_RETURN(DataDirectoryScan last, scan_data_directory(platform_->fs(), data_dir_, scan_options_));
   for (int listing = 1; listing < kListingAttempts; ++listing) {
+    // Only the last listing's directories are opened from: the others let
+    // theirs go before the next is taken, so a listing holds one descriptor
+    // a directory at most.
+    last.places.clear();
     HX_ASSIGN_OR_RETURN(DataDirectoryScan again, scan_data_directory(platform_->fs(), data_dir_, scan_options_));
     const bool settled = same_listing(again, last);
     last = std::move(again);
@@ -789,10 +839,12 @@ std::optional<Error> unlisted_refusal(const DataDirectoryScan& scan, const SetSt
 
 // Whether any file of an opened generation changed (or went) since it was
 // opened: such a generation is opened again rather than kept.
-bool generation_changed(const SSTableReader& reader) {
+bool generation_changed(const SSTableReader& reader, const FoundFile& found) {
+  const FoundFilePin pin(found);
   auto now = stamp_generation_files(reader.path());
   return !now || *now != reader.component_stamps();
 }
+
 
 }  // namespace
 
@@ -820,7 +872,7 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
     const auto held = old->by_path.find(f.canonical);
     if (held == old->by_path.end()) {
       to_open.push_back(&f);
-    } else if (held->second->failed() || generation_changed(*held->second->input.reader)) {
+    } else if (held->second->failed() || generation_changed(*held->second->input.reader, f)) {
       // A generation that failed is tried again; one whose files changed
       // (a copy completed, a file replaced) is read afresh.
       reopened.insert(f.canonical);
@@ -859,7 +911,7 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
   StateBuilder builder(*old, removed, opener);
   std::vector<Error> refusals;
   for (const FoundFile* file : to_open) {
-    if (Status added = builder.add(*file); !added) {
+    if (Status added = builder.add(*file, !retry_retired); !added) {
       // Retired since the listing (a compaction's input): list again.
       if (retry_retired && retired_since_listed(platform_->fs(), scan_options_, file->found)) return std::nullopt;
       refusals.push_back(std::move(added.error()));
@@ -869,6 +921,9 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
   std::shared_ptr<const SetState> next = builder.build(builder.tables_with_failures());
   report.readers_added = builder.added();
   report.tables_scanned = next->tables.size();
+  // A generation held before that went away while it was opened again is
+  // one gone since the listing.
+  for (const std::string& gone : builder.gone()) report.readers_removed += old->by_path.contains(gone) ? 1 : 0;
   {
     std::unique_lock lock(state_mutex_);
     state_ = std::move(next);

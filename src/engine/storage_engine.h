@@ -157,9 +157,16 @@ class StorageEngine {
   // permission) or a directory below it that holds generations of the set
   // (an I/O error is no empty directory): the error names the directory
   // and why, and a later refresh that lists it again finds the same
-  // generations held. A directory gone from its directory's listing (a
-  // table dropped, a keyspace removed), or gone by the time it is listed,
-  // is a removal. A generation retired after
+  // generations held; so does a directory that has become a link to
+  // nothing, or cannot be opened for another cause, since its directory
+  // was listed. A directory gone from its directory's listing (a table
+  // dropped, a keyspace removed, emptied or renamed away, a file in its
+  // place), or gone by the time it is listed, is a removal. Each
+  // generation is opened from the very directory whose listing found it
+  // (held open by the walk); one whose open fails as its directory is
+  // removed (a snapshot cleared), or, once listing again is no longer
+  // tried, whose TOC.txt is gone, is passed over as one gone since the
+  // listing. A generation retired after
   // the listing (a compaction's input: its TOC.txt removed, or a transaction
   // log committed since) is no error: the directory is listed again.
   // Refreshes run one at a time; reads go on while one runs.

@@ -957,6 +957,132 @@ TEST_P(RefreshTest, ADirectoryGoneFromItsListingIsARemoval) {
   }
 }
 
+// A table directory that becomes a link to nothing between its keyspace's
+// listing and its own open (exchanged with one, and back before the next
+// walk) is no removal: the refresh fails naming it and where it leads, and
+// keeps the table; once the directory is back nothing has changed.
+TEST_P(RefreshTest, ATableDirectoryThatBecomesALinkToNothingWhileListedFailsTheRefreshAndKeepsTheTable) {
+  const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  const fs::path parked = dir_.path() / "parked";
+  const fs::path nowhere = dir_.path() / "nowhere";
+  const StorageStats before = engine_->stats();
+  const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
+  {
+    ScopedFsFault out(FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(), .times = -1,
+                              .hook = [&](std::string_view) {
+                                if (fs::exists(parked)) return;
+                                fs::rename(ranges_dir, parked);
+                                fs::create_directory_symlink(nowhere, ranges_dir);
+                              }});
+    ScopedFsFault back(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
+                               .hook = [&](std::string_view) {
+                                 if (!fs::exists(parked)) return;
+                                 fs::remove(ranges_dir);
+                                 fs::rename(parked, ranges_dir);
+                               }});
+    auto report = engine_->refresh();
+    ASSERT_FALSE(report) << report->readers_removed;
+    EXPECT_GE(out.fired(), 1);
+    EXPECT_EQ(report.error().os_errno(), ENOENT);
+    EXPECT_EQ(report.error().to_string(), "I/O error: Failed to read directory " + ranges_dir.string() +
+                                              " (a symbolic link to " + nowhere.string() +
+                                              "): No such file or directory (os error 2)");
+  }
+  EXPECT_EQ(engine_->stats(), before);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+  // Met in its keyspace's listing, the link fails the refresh the same way.
+  auto again = engine_->refresh();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().os_errno(), ENOENT);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+
+  fs::remove(ranges_dir);
+  fs::rename(parked, ranges_dir);
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+}
+
+// A table directory exchanged with an empty one and back while the walk
+// reads it: each walk lists the directory it opened and looks every TOC.txt
+// and component up in it, so an open or a refresh takes all of the
+// directory's generations, never some of them, even when the empty one
+// stands in its place by the time they are opened.
+TEST_P(RefreshTest, ATableDirectorySwappedOutAndBackWhileReadIsReadWhole) {
+  const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  const fs::path parked = dir_.path() / "parked";
+  const auto toc_of = [](const fs::path& data_file) {
+    const std::string name = data_file.filename().string();
+    return data_file.parent_path() / (name.substr(0, name.size() - std::string("Data.db").size()) + "TOC.txt");
+  };
+  const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
+  ASSERT_EQ(ranges.size(), 3u);
+  // Every walk: out when the second generation's TOC.txt is looked up, back
+  // before the next walk starts.
+  const auto swap_back = [&] {
+    if (!fs::exists(parked)) return;
+    fs::remove(ranges_dir);
+    fs::rename(parked, ranges_dir);
+  };
+  ScopedFsFault out(FsFault{.op = FsOp::Stat, .path_suffix = toc_of(copied("ranges", 2)).string(), .times = -1,
+                            .hook = [&](std::string_view) {
+                              if (fs::exists(parked)) return;  // out already (the opens look it up too)
+                              fs::rename(ranges_dir, parked);
+                              fs::create_directory(ranges_dir);
+                            }});
+  ScopedFsFault back(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
+                             .hook = [&](std::string_view) { swap_back(); }});
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_GE(out.fired(), 2);
+  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+
+  auto opened = open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(fs::exists(parked));  // the empty directory stood in its place while the generations were opened
+  EXPECT_EQ(opened->stats().sstable_count, 5u);
+  EXPECT_TRUE(opened->stats().failed_generations.empty()) << opened->stats().failed_generations[0];
+  EXPECT_EQ(paths_of(opened->readers_for_table("set3_deletions.ranges")), paths_of(ranges));
+  EXPECT_TRUE(opened->warnings().empty()) << opened->warnings()[0];
+  auto set = opened->read_set("set3_deletions.ranges");
+  ASSERT_TRUE(set) << set.error().to_string();
+  expect_cassandras_rows(*set, live_rows("ranges"));
+}
+
+// A generation whose files go while it is opened, its directory removed
+// with them (a snapshot cleared, a table dropped), went away: the refresh
+// passes over it as one gone since the listing, however many go so. A
+// TOC.txt that stays while a component it lists is missing is damage.
+TEST_P(RefreshTest, AGenerationWhoseDirectoryGoesWhileItIsOpenedIsPassedOver) {
+  for (int n = 1; n <= 5; ++n) {
+    test::copy_generation(source("events", 1), data() / "set3_deletions" / ("cleared" + std::to_string(n)), 9);
+  }
+  // (Statistics.db is read by the open alone.)
+  const std::string name9 = data_file_name(9);
+  const std::string statistics9 = name9.substr(0, name9.size() - std::string("Data.db").size()) + "Statistics.db";
+  ScopedFsFault cleared(FsFault{.op = FsOp::Open, .path_suffix = statistics9, .times = -1,
+                                .hook = [](std::string_view path) { fs::remove_all(fs::path(path).parent_path()); }});
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(cleared.fired(), 5);
+  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+  EXPECT_TRUE(engine_->stats().failed_generations.empty()) << engine_->stats().failed_generations[0];
+
+  const fs::path damaged = test::copy_generation(source("events", 1), data() / "set3_deletions" / "damaged", 9);
+  const std::string name = damaged.filename().string();
+  const fs::path compression_info =
+      damaged.parent_path() / (name.substr(0, name.size() - std::string("Data.db").size()) + "CompressionInfo.db");
+  ScopedFsFault lost(FsFault{.op = FsOp::Stat, .path_suffix = damaged.string(), .times = -1,
+                             .hook = [&](std::string_view) { fs::remove(compression_info); }});
+  report = engine_->refresh();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().kind(), ErrorKind::Corruption);
+  EXPECT_NE(report.error().message().find(compression_info.string() + " is listed in"), std::string::npos)
+      << report.error().to_string();
+}
+
 TEST_P(RefreshTest, AnAppleDoubleFileIsNeverPickedUp) {
   std::ofstream(table_dir("set3_deletions", "events") / ("._" + data_file_name(9))) << "x";
   auto report = engine_->refresh();
