@@ -204,6 +204,7 @@ class DataDirectoryWalk {
     if (!listed) {
       return fail(Error::io_at(fmt::format("Failed to read directory {}", path_display(dir)), listed.error()));
     }
+    scan_.listed.push_back(dir);
     const auto held = std::make_shared<const ListedDirectory>(ListedDirectory{std::move(handle), real});
     // The names in this directory, those of its files (not directories) for
     // its transaction logs, and the Data.db and TOC.txt files met, taken

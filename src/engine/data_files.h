@@ -99,6 +99,9 @@ struct DataDirectoryScan {
   std::vector<std::filesystem::path> data_files;
   // Where each of `data_files` was found, in their order.
   std::vector<DataFilePlace> places;
+  // Every directory the walk listed, as it reached it: a table whose
+  // directory is not among them is gone from its directory's listing.
+  std::vector<std::filesystem::path> listed;
   std::uint64_t data_file_count = 0;  // every Data.db met, complete or not
   // Generations left out because no TOC.txt lies beside their Data.db
   // (unpublished_generation_warning, naming their files), directories that

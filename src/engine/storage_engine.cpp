@@ -104,6 +104,9 @@ struct SetState {
   std::unordered_map<std::string, TablePtr> tables;
   // What the walk that built the set skipped, each naming the path.
   std::vector<std::string> warnings;
+  // Whether that walk found no keyspace directory (nor any generation) in
+  // the data directory.
+  bool no_keyspace_directory = false;
   // The generations the last refresh could not open, whose tables kept
   // their generations as they were: in no table, and tried again at the
   // next refresh.
@@ -191,6 +194,13 @@ bool same_listing(const DataDirectoryScan& a, const DataDirectoryScan& b) {
                     [](const RefusedTransactionLog& x, const RefusedTransactionLog& y) { return x.log == y.log; }) &&
          std::equal(a.unlisted.begin(), a.unlisted.end(), b.unlisted.begin(), b.unlisted.end(),
                     [](const UnlistedDirectory& x, const UnlistedDirectory& y) { return x.path == y.path; });
+}
+
+// Whether a walk found nothing at all in the data directory: no keyspace
+// directory (a system keyspace's aside), no generation, nothing it could
+// not read (the mount point of a disk that is not mounted).
+bool holds_no_keyspace_directory(const DataDirectoryScan& scan) {
+  return scan.keyspaces.empty() && scan.data_files.empty() && scan.refused_logs.empty() && scan.unlisted.empty();
 }
 
 // Where a generation is filed, and the names its schema is registered by.
@@ -376,7 +386,11 @@ class StateBuilder {
     return out;
   }
 
-  void set_warnings(std::vector<std::string> warnings) { next_->warnings = std::move(warnings); }
+  // What the walk the state is built from found besides its generations.
+  void set_walk(DataDirectoryScan& scan) {
+    next_->warnings = std::move(scan.warnings);
+    next_->no_keyspace_directory = holds_no_keyspace_directory(scan);
+  }
 
   // The state, with the tables of `kept` as the base has them (none, when
   // it has none of that name): their generations, removed ones included,
@@ -650,7 +664,7 @@ Result<std::shared_ptr<StorageEngine>> StorageEngine::open(fs::path data_dir, St
       HX_ASSIGN_OR_RETURN(scan, engine->scan());
       continue;
     }
-    builder.set_warnings(std::move(scan.warnings));
+    builder.set_walk(scan);
     engine->state_ = builder.build();
     return engine;
   }
@@ -845,6 +859,44 @@ bool generation_changed(const SSTableReader& reader, const FoundFile& found) {
   return !now || *now != reader.component_stamps();
 }
 
+// How many of the first names a warning lists.
+constexpr std::size_t kNamesListed = 5;
+
+// "a, b, c and 4 more": the first names of a sorted list.
+std::string first_names_text(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamesListed; ++i) {
+    if (i > 0) text += ", ";
+    text += names[i];
+  }
+  if (names.size() > kNamesListed) text += fmt::format(" and {} more", names.size() - kNamesListed);
+  return text;
+}
+
+// What a refresh says of the tables it removed because their directories
+// are gone from the listing (a table dropped, a keyspace directory emptied
+// or renamed away, a directory replaced by a file, the disk they were on no
+// longer mounted): an empty answer would otherwise look like an empty
+// table. A table whose directory is still listed but holds no generation
+// (truncated) is told nothing.
+std::optional<std::string> removed_tables_warning(const SetState& before, const SetState& after,
+                                                  const DataDirectoryScan& scan, const fs::path& data_dir) {
+  const std::set<fs::path> listed(scan.listed.begin(), scan.listed.end());
+  std::vector<std::string> gone;
+  for (const auto& [key, table] : before.tables) {
+    if (after.tables.contains(key)) continue;
+    const bool dir_listed = std::any_of(table->generations.begin(), table->generations.end(),
+                                        [&](const GenerationPtr& g) { return listed.contains(g->dir); });
+    if (!dir_listed) gone.push_back(key);
+  }
+  if (gone.empty()) return std::nullopt;
+  const std::size_t count = gone.size();
+  const bool one = count == 1;
+  return fmt::format("{} {} no longer read: {} gone from data directory {} (removed, renamed away, or no longer {}): {}",
+                     count, one ? "table is" : "tables are", one ? "its directory is" : "their directories are",
+                     path_display(data_dir), one ? "a directory" : "directories", first_names_text(std::move(gone)));
+}
 
 }  // namespace
 
@@ -894,9 +946,12 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
     report.tables_scanned = old->tables.size();
     // (A generation the last refresh refused that has gone since is no
     // longer told.)
-    if (old->warnings != scan.warnings || !old->refused.empty()) {
+    const bool no_keyspace_directory = holds_no_keyspace_directory(scan);
+    if (old->warnings != scan.warnings || !old->refused.empty() ||
+        old->no_keyspace_directory != no_keyspace_directory) {
       auto next = std::make_shared<SetState>(*old);
       next->warnings = std::move(scan.warnings);
+      next->no_keyspace_directory = no_keyspace_directory;
       next->refused.clear();
       std::unique_lock lock(state_mutex_);
       state_ = std::move(next);
@@ -917,13 +972,14 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
       refusals.push_back(std::move(added.error()));
     }
   }
-  builder.set_warnings(std::move(scan.warnings));
+  builder.set_walk(scan);
   std::shared_ptr<const SetState> next = builder.build(builder.tables_with_failures());
   report.readers_added = builder.added();
   report.tables_scanned = next->tables.size();
   // A generation held before that went away while it was opened again is
   // one gone since the listing.
   for (const std::string& gone : builder.gone()) report.readers_removed += old->by_path.contains(gone) ? 1 : 0;
+  if (auto removal = removed_tables_warning(*old, *next, scan, data_dir_)) report.warnings.push_back(std::move(*removal));
   {
     std::unique_lock lock(state_mutex_);
     state_ = std::move(next);
@@ -968,6 +1024,26 @@ std::vector<std::string> StorageEngine::schema_warnings(const std::vector<SSTabl
     }
   }
   if (scan_options_.table_filter) return out;
+  if (state->no_keyspace_directory && written.empty()) {
+    // Every declared table reads as empty: most often the disk that holds
+    // them is not mounted at the data directory, or the path is another.
+    // (A database that writes here makes its keyspace directory as it
+    // flushes: empty, it is new.)
+    std::vector<std::string> declared;
+    for (const TableSchema& schema : registry_->list_tables()) {
+      const SSTableKeyspaceTable table{schema.keyspace, schema.table};
+      if (std::find(told_apart.begin(), told_apart.end(), table) != told_apart.end()) continue;
+      declared.push_back(schema.keyspace + "." + schema.table);
+    }
+    if (!declared.empty()) {
+      const std::size_t count = declared.size();
+      out.push_back(fmt::format(
+          "Data directory {} holds no keyspace directory, yet the schema declares {} {} ({}): {} as empty (is the "
+          "disk that holds {} mounted there?)",
+          path_display(data_dir_), count, count == 1 ? "table" : "tables", first_names_text(std::move(declared)),
+          count == 1 ? "it reads" : "each reads", count == 1 ? "it" : "them"));
+    }
+  }
   std::vector<SSTableKeyspaceTable> declared_without_files;
   for (const TableSchema& schema : registry_->list_tables()) {
     const SSTableKeyspaceTable declared{schema.keyspace, schema.table};
