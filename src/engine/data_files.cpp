@@ -166,82 +166,88 @@ class DataDirectoryWalk {
   Status walk_all() {
     const fs::path real = canonical_path_or_self(data_dir_);
     walked_.emplace(real, data_dir_);
-    HX_TRY(walk(data_dir_, 0, nullptr, real));
+    auto held = open_dir_handle(data_dir_);
+    if (!held) {
+      // The data directory that is there but cannot be listed would
+      // otherwise open as an empty database. A missing one holds nothing,
+      // and is named in `unlisted` for a caller that read generations from
+      // it (a refresh).
+      Error error = Error::io_at(unread_directory_text("data directory", data_dir_, held.error()), held.error());
+      if (held.error().os_errno() != ENOENT) return fail(std::move(error));
+      scan_.unlisted.push_back(UnlistedDirectory{data_dir_, std::move(error)});
+      return {};
+    }
+    HX_TRY(walk(std::move(*held), data_dir_, 0, nullptr, real));
     return walk_links();
   }
 
   // One directory's listing alone, whatever its links lead to.
   Status walk_one(const fs::path& dir, unsigned level) {
-    HX_TRY(walk(dir, level, nullptr, dir));
-    return {};
+    auto held = open_dir_handle(dir);
+    if (!held) {
+      // Gone (or no longer a directory): it holds nothing now.
+      const int e = held.error().os_errno();
+      if (e != ENOENT && e != ENOTDIR) note_unlisted(dir, held.error());
+      return {};
+    }
+    return walk(std::move(*held), dir, level, nullptr, dir);
   }
 
-  // Lists `dir` and walks what it holds; false when it is not there (gone
-  // since the listing that met it, or a missing data directory).
-  Result<bool> walk(const fs::path& dir, unsigned level, TableDirectory* table, const fs::path& real) {
-    auto listing = fs_.read_dir(dir);
-    if (!listing) {
-      const int e = listing.error().os_errno();
-      if (level == 0) {
-        // The data directory that is there but cannot be listed would
-        // otherwise open as an empty database. A missing one holds nothing,
-        // and is named in `unlisted` for a caller that read generations
-        // from it (a refresh).
-        Error error = Error::io_at(unread_directory_text("data directory", dir, listing.error()), listing.error());
-        if (e != ENOENT) return fail(std::move(error));
-        scan_.unlisted.push_back(UnlistedDirectory{dir, std::move(error)});
-        return false;
-      }
-      // Gone (or no longer a directory) since its directory was listed: it
-      // holds nothing now, as though the listing had not met it.
-      if (e == ENOENT || e == ENOTDIR) return false;
-      // There but not listed (no permission, an I/O error): what it holds
-      // is unknown. The rest of the walk still counts.
-      note_unlisted(dir, listing.error());
-      return true;
+  // Lists the directory `handle` holds, reached as `dir` (`real` its
+  // canonical path), and walks what it holds. Everything of it is looked up
+  // through the handle: its listing, the directories below it, its TOC.txt
+  // files and transaction logs, and later the files of its generations
+  // (`DataDirectoryScan::places`), so one walk reads one directory, whatever
+  // is put in its place meanwhile.
+  Status walk(DirHandle handle, const fs::path& dir, unsigned level, TableDirectory* table, const fs::path& real) {
+    auto listed = handle.list(dir.native());
+    if (!listed) {
+      return fail(Error::io_at(fmt::format("Failed to read directory {}", path_display(dir)), listed.error()));
     }
+    scan_.listed.push_back(dir);
+    const auto held = std::make_shared<const ListedDirectory>(ListedDirectory{std::move(handle), real});
     // The names in this directory, those of its files (not directories) for
     // its transaction logs, and the Data.db and TOC.txt files met, taken
     // once the logs are read.
     std::vector<std::string> names;
     std::vector<std::string> files;
-    std::vector<fs::path> data_files;
+    std::vector<NamedDirEntry> data_files;
     std::vector<fs::path> toc_files;
-    for (;;) {
-      HX_ASSIGN_OR_RETURN(auto next, next_listed_entry(*listing, dir));
-      if (!next) break;
-      DirEntry& entry = *next;
-      if (!usable_entry_name(entry.file_name)) continue;
-      names.push_back(entry.file_name);
-      if (entry.type != fs::file_type::directory) files.push_back(entry.file_name);
-      if (is_data_file_name(entry.file_name)) {
-        data_files.push_back(std::move(entry.path));
+    for (NamedDirEntry& entry : *listed) {
+      if (!usable_entry_name(entry.name)) continue;
+      fs::path path = dir / entry.name;
+      if (entry.type == fs::file_type::unknown) {
+        // Some file systems do not fill in the type; ask for it.
+        if (auto type = held->handle.child_entry_type(entry.name, path.native())) entry.type = *type;
+      }
+      names.push_back(entry.name);
+      if (entry.type != fs::file_type::directory) files.push_back(entry.name);
+      if (is_data_file_name(entry.name)) {
+        data_files.push_back(std::move(entry));
         continue;
       }
-      if (is_toc_file_name(entry.file_name)) {
-        toc_files.push_back(std::move(entry.path));
+      if (is_toc_file_name(entry.name)) {
+        toc_files.push_back(std::move(path));
         continue;
       }
       if (level == kDataFileWalkDepth) continue;
       if (entry.type != fs::file_type::directory && entry.type != fs::file_type::symlink) continue;
-      if (table != nullptr && is_copies_directory(entry.file_name)) continue;
+      if (table != nullptr && is_copies_directory(entry.name)) continue;
       const unsigned below = level + 1;
-      if (below == 1 && entry.file_name.starts_with(kSystemKeyspacePrefix)) continue;
+      if (below == 1 && entry.name.starts_with(kSystemKeyspacePrefix)) continue;
       // A link to a directory (a keyspace or a table an operator moved to
       // another disk) is read where it leads, as a node reads it, once the
       // directories of the tree itself are walked: a directory met again
       // through a link is read once, where it was met first.
       if (entry.type == fs::file_type::symlink) {
-        auto type = path_type(entry.path);
-        if (!type) {
-          note_unfollowed_link(entry.path, type.error());
-        } else if (*type == fs::file_type::directory) {
-          links_.push_back(LinkedDirectory{std::move(entry.path), below, keyspace_});
-        }
+        meet_link(held->handle, entry.name, std::move(path), below);
         continue;
       }
-      HX_TRY(descend(entry.path, below, real / entry.file_name));
+      HX_TRY(descend(&held->handle, path, below, real / entry.name));
     }
+    // From here on the names of this directory are its own, never those of
+    // whatever has been put in its place since it was listed.
+    const ScopedDirectoryPin pin(held->handle, dir.native());
     // Cassandra's transaction logs say which generations here are an
     // operation's leftovers (a compaction's retired inputs, its unfinished
     // output): those are not part of the table, and their vanishing files
@@ -258,15 +264,16 @@ class DataDirectoryWalk {
       scan_.data_file_count += data_files.size();
       if (table != nullptr) table->data_file_count += data_files.size();
       for (RefusedTransactionLog& refused : transactions.refused) take_refused_log(std::move(refused));
-      return true;
+      return {};
     }
     // The Data.db files skipped for want of a TOC.txt: each is reported with
     // the files of its generation.
     std::vector<fs::path> unpublished;
     std::optional<fs::path> read_here;  // a generation of this directory that is read
-    for (fs::path& data : data_files) {
+    for (const NamedDirEntry& data : data_files) {
       const std::size_t taken = scan_.data_files.size();
-      if (!take_data_file(data, table, transactions)) unpublished.push_back(std::move(data));
+      fs::path path = dir / data.name;
+      if (!take_data_file(path, data, held, table, transactions)) unpublished.push_back(std::move(path));
       if (!read_here && scan_.data_files.size() > taken) read_here = scan_.data_files.back();
     }
     for (fs::path& toc : toc_files) {
@@ -274,8 +281,11 @@ class DataDirectoryWalk {
       // absent: it is taken so that its open names the missing file.
       fs::path data = data_path_of(toc);
       // (A dangling link named like the Data.db is taken as a data file
-      // too; the two are one generation once made canonical.)
-      if (!transactions.leftover(toc.filename().string()) && !fs_.exists(data)) take_orphan_toc(std::move(data));
+      // too; the two are one generation, of one canonical path.)
+      if (!transactions.leftover(toc.filename().string()) && !fs_.exists(data)) {
+        fs::path canonical = real / data.filename();
+        take(std::move(data), held, std::move(canonical));
+      }
     }
     for (const fs::path& data : unpublished) {
       const std::string name = data.filename().string();
@@ -292,22 +302,30 @@ class DataDirectoryWalk {
       scan_.warnings.push_back(unpublished_generation_warning(dir, base, std::move(generation_files)));
     }
     if (read_here) note_read_directory(dir, *read_here);
-    return true;
+    return {};
   }
 
   // Walks `dir`, a directory `below` levels down whose canonical path is
-  // `real`, unless the walk has read that directory already.
-  Status descend(const fs::path& dir, unsigned below, const fs::path& real) {
+  // `real`, unless the walk has read that directory already: met in the
+  // listing of `parent`, or (none) a link's target, held as `target`.
+  Status descend(const DirHandle* parent, const fs::path& dir, unsigned below, const fs::path& real,
+                 std::optional<DirHandle> target = std::nullopt) {
     const auto [first, fresh] = walked_.emplace(real, dir);
     if (!fresh) {
       scan_.warnings.push_back(directory_met_again_warning(dir, real, first->second));
       return {};
     }
+    if (!target) {
+      auto opened = open_listed(*parent, dir, below);
+      // Gone since the listing that met it: as though that listing had not.
+      if (opened.reach == Reach::Gone) return {};
+      target = std::move(opened.handle);
+    }
     const std::string name = dir.filename().string();
     if (below == 1) {
       keyspace_ = name;
-      HX_ASSIGN_OR_RETURN(const bool there, walk(dir, below, nullptr, real));
-      if (there) scan_.keyspaces.push_back(name);
+      if (target) HX_TRY(walk(std::move(*target), dir, below, nullptr, real));
+      scan_.keyspaces.push_back(name);
       return {};
     }
     if (below == 2) {
@@ -316,14 +334,12 @@ class DataDirectoryWalk {
       t.table = table_name_from_dir((dir / kDataComponent).string()).value_or(name);
       t.full_name = t.keyspace + "." + t.table;
       t.path = dir;
-      HX_ASSIGN_OR_RETURN(const bool there, walk(dir, below, &t, real));
-      if (there) {
-        scan_.table_names.push_back(t.full_name);
-        scan_.tables.push_back(std::move(t));
-      }
+      if (target) HX_TRY(walk(std::move(*target), dir, below, &t, real));
+      scan_.table_names.push_back(t.full_name);
+      scan_.tables.push_back(std::move(t));
       return {};
     }
-    HX_TRY(walk(dir, below, nullptr, real));
+    if (target) HX_TRY(walk(std::move(*target), dir, below, nullptr, real));
     return {};
   }
 
@@ -335,14 +351,14 @@ class DataDirectoryWalk {
       std::sort(batch.begin(), batch.end(),
                 [](const LinkedDirectory& a, const LinkedDirectory& b) { return a.path < b.path; });
       for (LinkedDirectory& link : batch) {
-        auto real = canonical_path(link.path);
-        if (!real) {
+        auto target = open_link_target(link.path);
+        if (!target) {
           // Changed since it was listed.
-          note_unfollowed_link(link.path, real.error());
+          note_unfollowed_link(link.path, target.error());
           continue;
         }
         keyspace_ = std::move(link.keyspace);
-        HX_TRY(descend(link.path, link.below, *real));
+        HX_TRY(descend(nullptr, link.path, link.below, target->second, std::move(target->first)));
       }
     }
     return {};
@@ -416,15 +432,88 @@ class DataDirectoryWalk {
 
   // False when the generation is skipped for want of its TOC.txt; a
   // transaction's leftover is skipped without a word.
-  bool take_data_file(const fs::path& path, TableDirectory* table, const DirectoryTransactions& transactions) {
+  bool take_data_file(const fs::path& path, const NamedDirEntry& entry, const std::shared_ptr<const ListedDirectory>& held,
+                      TableDirectory* table, const DirectoryTransactions& transactions) {
     ++scan_.data_file_count;
     if (table != nullptr) ++table->data_file_count;
-    if (!passes_filter(path) || transactions.leftover(path.filename().string())) return true;
+    if (!passes_filter(path) || transactions.leftover(entry.name)) return true;
     // TOC.txt is written last and removed first: without it the generation
     // is not (or no longer) published, and what is there may be partial.
     if (!fs_.exists(toc_path_of(path))) return false;
-    scan_.data_files.push_back(path);
+    // A Data.db of the directory is where the directory is; a link is the
+    // file it leads to (one that leads nowhere is named where it lies).
+    fs::path canonical = held->path / entry.name;
+    if (entry.type == fs::file_type::symlink) {
+      if (auto real = held->handle.canonical_child(entry.name, held->path.native())) canonical = std::move(real->first);
+    }
+    take(path, held, std::move(canonical));
     return true;
+  }
+
+  void take(fs::path data, const std::shared_ptr<const ListedDirectory>& held, fs::path canonical) {
+    if (!passes_filter(data)) return;
+    scan_.data_files.push_back(std::move(data));
+    scan_.places.push_back(DataFilePlace{held, std::move(canonical)});
+  }
+
+  // How an attempt to open a directory a listing met went.
+  enum class Reach {
+    Open,   // opened: `handle`
+    Gone,   // gone since the listing, or no longer a directory: a removal
+    Noted,  // there but not to be read now: named in `unlisted` (and a warning)
+  };
+  struct Opened {
+    Reach reach;
+    std::optional<DirHandle> handle;
+  };
+
+  // Opens `dir`, met as a directory in the listing of `parent`, from
+  // `parent` and never through a link put in its place since. One that
+  // cannot be opened is gone only when nothing has its name now, or what
+  // has it is no directory (a file in its place); a link in its place is
+  // read where it leads, as the listing would have read it; any other
+  // failure leaves it unread, named: what it holds is unknown, not nothing.
+  Opened open_listed(const DirHandle& parent, const fs::path& dir, unsigned below) {
+    const std::string name = dir.filename().string();
+    auto opened = parent.open_child(name, dir.native(), /*follow_link=*/false);
+    if (opened) return Opened{Reach::Open, std::move(*opened)};
+    const int e = opened.error().os_errno();
+    auto now = parent.child_entry_type(name, dir.native());
+    if (!now && now.error().os_errno() == ENOENT) return Opened{Reach::Gone, std::nullopt};
+    if (now && *now == fs::file_type::symlink) {
+      meet_link(parent, name, dir, below);
+      return Opened{Reach::Noted, std::nullopt};
+    }
+    if (now && *now != fs::file_type::directory && (e == ENOTDIR || e == ELOOP)) return Opened{Reach::Gone, std::nullopt};
+    note_unlisted(dir, opened.error());
+    return Opened{Reach::Noted, std::nullopt};
+  }
+
+  // A link `name` of the directory `parent` holds, met at `path`: one to a
+  // directory is walked once the tree's own directories are.
+  void meet_link(const DirHandle& parent, const std::string& name, fs::path path, unsigned below) {
+    auto target = parent.child_target(name, path.native());
+    if (!target) {
+      note_unfollowed_link(path, target.error());
+    } else if (target->first == fs::file_type::directory) {
+      links_.push_back(LinkedDirectory{std::move(path), below, keyspace_});
+    }
+  }
+
+  // The directory a link leads to, held, with its canonical path: the two
+  // agree (the directory the path names is the one held), or the link or
+  // what it leads through changed while they were taken, and they are
+  // taken again.
+  Result<std::pair<DirHandle, fs::path>> open_link_target(const fs::path& link) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+      HX_ASSIGN_OR_RETURN(DirHandle held, open_dir_handle(link));
+      HX_ASSIGN_OR_RETURN(fs::path real, canonical_path(link));
+      HX_ASSIGN_OR_RETURN(const FileStat at, stat_path(real.native()));
+      if (FileIdentity{at.device, at.inode} == held.identity() || attempt == kAttempts) {
+        return std::pair{std::move(held), std::move(real)};
+      }
+    }
   }
 
   // Each directory generations are read from, with the table the storage
@@ -468,13 +557,16 @@ class DataDirectoryWalk {
   // listed is. One that leads nowhere (a disk it led to unmounted) is passed
   // over without a word, but is no removal either: a refresh that read
   // generations through it is told of it, naming where it leads. A link
-  // gone itself since it was listed holds nothing now.
+  // gone itself since it was listed (nothing of its name there now), or a
+  // file in its place, holds nothing now.
   void note_unfollowed_link(const fs::path& link, const Error& cause) {
     if (!leads_nowhere(cause)) {
       note_unlisted(link, cause);
       return;
     }
-    if (!link_target(link)) return;
+    auto now = entry_type(link);
+    if (!now && now.error().os_errno() == ENOENT) return;
+    if (now && *now != fs::file_type::symlink && *now != fs::file_type::directory) return;
     scan_.unlisted.push_back(UnlistedDirectory{link, Error::io_at(unread_directory_text("directory", link, cause), cause)});
   }
 
@@ -484,10 +576,6 @@ class DataDirectoryWalk {
 
   bool passes_filter(const fs::path& path) const {
     return !options_.table_filter || path_display(path.parent_path()).find(*options_.table_filter) != std::string::npos;
-  }
-
-  void take_orphan_toc(fs::path data) {
-    if (passes_filter(data)) scan_.data_files.push_back(std::move(data));
   }
 
   // A link to a directory, walked after the tree's own directories.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "base/error.h"
 #include "engine/table_copies.h"
 #include "engine/transaction_logs.h"
+#include "os/directory.h"
 #include "os/platform.h"
 
 namespace hx {
@@ -68,6 +70,23 @@ struct UnlistedDirectory {
   Error error;                 // the failure, naming the directory
 };
 
+// A directory a walk listed, held open: the files of its generations are
+// opened from it (ScopedDirectoryPin), so a generation is read from the
+// directory whose listing found it, whatever has been put in its place
+// since (another directory swapped in, a file, a link).
+struct ListedDirectory {
+  DirHandle handle;
+  std::filesystem::path path;  // its canonical path, as the walk resolved it
+};
+
+// Where a walk found one of its `data_files`.
+struct DataFilePlace {
+  std::shared_ptr<const ListedDirectory> dir;
+  // The Data.db's canonical path: in the held directory's, or where a link
+  // there leads.
+  std::filesystem::path canonical;
+};
+
 // What one walk of a data directory found.
 struct DataDirectoryScan {
   // Directories directly below the data directory, listing order (those
@@ -78,6 +97,11 @@ struct DataDirectoryScan {
   // The Data.db of every complete generation the filter lets through, in
   // listing order, depth first (through links last).
   std::vector<std::filesystem::path> data_files;
+  // Where each of `data_files` was found, in their order.
+  std::vector<DataFilePlace> places;
+  // Every directory the walk listed, as it reached it: a table whose
+  // directory is not among them is gone from its directory's listing.
+  std::vector<std::filesystem::path> listed;
   std::uint64_t data_file_count = 0;  // every Data.db met, complete or not
   // Generations left out because no TOC.txt lies beside their Data.db
   // (unpublished_generation_warning, naming their files), directories that
@@ -131,8 +155,12 @@ struct DataDirectoryScan {
 // directory holds nothing (`unlisted` names it), one that cannot be listed
 // fails the walk; a directory below it that cannot be listed contributes
 // nothing but a warning and its place in `unlisted`, and one gone by the
-// time it is listed nothing at all; an error while reading a listing that
-// did open fails the walk, naming the directory.
+// time it is listed (nothing of its name there, or a file in its place)
+// nothing at all; a link put in its place since its directory was listed
+// is read as a link met in that listing; an error while reading a listing
+// that did open fails the walk, naming the directory. Each directory is
+// opened once, from the one above it, and everything in it looked up
+// through that descriptor (held in `places` for the opens that follow).
 Result<DataDirectoryScan> scan_data_directory(const PlatformFs& fs, const std::filesystem::path& data_dir,
                                               const DataDirectoryScanOptions& options = {});
 

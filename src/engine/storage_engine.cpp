@@ -104,6 +104,9 @@ struct SetState {
   std::unordered_map<std::string, TablePtr> tables;
   // What the walk that built the set skipped, each naming the path.
   std::vector<std::string> warnings;
+  // Whether that walk found no keyspace directory (nor any generation) in
+  // the data directory.
+  bool no_keyspace_directory = false;
   // The generations the last refresh could not open, whose tables kept
   // their generations as they were: in no table, and tried again at the
   // next refresh.
@@ -128,6 +131,9 @@ struct FoundFile {
   fs::path found;
   std::string canonical;
   std::optional<Error> refusal;
+  // The directory the walk listed it in, held: its files are opened from
+  // there (none for a refused log).
+  std::shared_ptr<const ListedDirectory> dir;
 };
 
 // Each distinct file once, at the place it was first found: a link and its
@@ -137,17 +143,47 @@ std::vector<FoundFile> canonicalise(const DataDirectoryScan& scan) {
   std::vector<FoundFile> out;
   std::unordered_set<std::string> seen;
   out.reserve(scan.data_files.size() + scan.refused_logs.size());
-  for (const fs::path& p : scan.data_files) {
-    std::string canonical = canonical_path_or_self(p).string();
+  for (std::size_t i = 0; i < scan.data_files.size(); ++i) {
+    const fs::path& found = scan.data_files[i];
+    // (A listing whose directories were let go is opened by path.)
+    const bool placed = i < scan.places.size();
+    std::string canonical = placed ? scan.places[i].canonical.string() : canonical_path_or_self(found).string();
     if (!seen.insert(canonical).second) continue;
-    out.push_back(FoundFile{p, std::move(canonical), std::nullopt});
+    out.push_back(FoundFile{found, std::move(canonical), std::nullopt, placed ? scan.places[i].dir : nullptr});
   }
   for (const RefusedTransactionLog& r : scan.refused_logs) {
     std::string canonical = canonical_path_or_self(r.log).string();
     if (!seen.insert(canonical).second) continue;
-    out.push_back(FoundFile{r.log, std::move(canonical), r.error});
+    out.push_back(FoundFile{r.log, std::move(canonical), r.error, nullptr});
   }
   return out;
+}
+
+// Pins the directory a file was found in, when it was found in one, for
+// the calls of this thread while it lives: the files of its generation are
+// looked up there, never through its path again.
+class FoundFilePin {
+ public:
+  explicit FoundFilePin(const FoundFile& file) {
+    if (file.dir) pin_.emplace(file.dir->handle, file.dir->path.native());
+  }
+
+ private:
+  std::optional<ScopedDirectoryPin> pin_;
+};
+
+// Whether a generation whose open failed went away meanwhile: the
+// directory it was listed in has been removed since (a snapshot cleared, a
+// table dropped), or, when `retired_counts`, its TOC.txt is gone from it
+// (the generation retired, or removed with the directory's other files). A
+// TOC.txt still there speaks for the files it lists, and the failure
+// stands.
+bool gone_since_listed(const FoundFile& file, bool retired_counts) {
+  if (file.refusal || !file.dir) return false;
+  if (file.dir->handle.removed()) return true;
+  if (!retired_counts) return false;
+  const FoundFilePin pin(file);
+  return !entry_exists(toc_path_of(file.dir->path / file.found.filename()).native());
 }
 
 // What two listings found, to tell whether a writer changed the directory
@@ -158,6 +194,13 @@ bool same_listing(const DataDirectoryScan& a, const DataDirectoryScan& b) {
                     [](const RefusedTransactionLog& x, const RefusedTransactionLog& y) { return x.log == y.log; }) &&
          std::equal(a.unlisted.begin(), a.unlisted.end(), b.unlisted.begin(), b.unlisted.end(),
                     [](const UnlistedDirectory& x, const UnlistedDirectory& y) { return x.path == y.path; });
+}
+
+// Whether a walk found nothing at all in the data directory: no keyspace
+// directory (a system keyspace's aside), no generation, nothing it could
+// not read (the mount point of a disk that is not mounted).
+bool holds_no_keyspace_directory(const DataDirectoryScan& scan) {
+  return scan.keyspaces.empty() && scan.data_files.empty() && scan.refused_logs.empty() && scan.unlisted.empty();
 }
 
 // Where a generation is filed, and the names its schema is registered by.
@@ -236,6 +279,7 @@ class GenerationOpener {
   // Every error of the open names a file: an operating-system error of the
   // Data.db itself says which one here.
   Result<std::shared_ptr<SSTableReader>> open_reader(const FoundFile& file) const {
+    const FoundFilePin pin(file);
     auto reader = SSTableReader::open(file.canonical, config_, platform_, cache_);
     if (!reader && reader.error().kind() == ErrorKind::Io && reader.error().os_errno() != 0 &&
         reader.error().message().find(file.canonical) == std::string::npos &&
@@ -299,10 +343,18 @@ class StateBuilder {
   // Opens a new file and files it under its table; a table new to the set
   // takes its registered schema now. A generation that does not open is
   // filed as failed, so that its table answers with the error; the error is
-  // returned too.
-  Status add(const FoundFile& file) {
+  // returned too. One that went away while it was opened is passed over,
+  // as one the listing did not meet: its directory removed since, or, with
+  // `pass_over_retired`, its TOC.txt gone (a caller that may list again
+  // does so instead: a compaction retires its inputs once its output is
+  // published, and a listing from before that would miss the output).
+  Status add(const FoundFile& file, bool pass_over_retired) {
     if (file.refusal) return add_failed(file, *file.refusal);
     auto opened = opener_.open_reader(file);
+    if (!opened && gone_since_listed(file, pass_over_retired)) {
+      gone_.insert(file.canonical);
+      return {};
+    }
     if (!opened) return add_failed(file, std::move(opened.error()));
     std::shared_ptr<SSTableReader> reader = std::move(*opened);
     TablePlace place = opener_.place(file, reader.get());
@@ -322,6 +374,8 @@ class StateBuilder {
   }
 
   std::uint64_t added() const { return added_.size(); }
+  // The generations passed over as gone since the listing, by canonical path.
+  const std::unordered_set<std::string>& gone() const { return gone_; }
 
   // The tables a generation failed to open in.
   std::unordered_set<std::string> tables_with_failures() const {
@@ -332,7 +386,11 @@ class StateBuilder {
     return out;
   }
 
-  void set_warnings(std::vector<std::string> warnings) { next_->warnings = std::move(warnings); }
+  // What the walk the state is built from found besides its generations.
+  void set_walk(DataDirectoryScan& scan) {
+    next_->warnings = std::move(scan.warnings);
+    next_->no_keyspace_directory = holds_no_keyspace_directory(scan);
+  }
 
   // The state, with the tables of `kept` as the base has them (none, when
   // it has none of that name): their generations, removed ones included,
@@ -469,6 +527,7 @@ class StateBuilder {
   std::vector<std::string> order_;
   std::vector<Added> added_;
   std::vector<Added> failed_;
+  std::unordered_set<std::string> gone_;
 };
 
 // A qualified reference matches only its own keyspace's table, a bare one
@@ -594,17 +653,18 @@ Result<std::shared_ptr<StorageEngine>> StorageEngine::open(fs::path data_dir, St
     // the listing is no failure: the directory is listed again.
     bool retired = false;
     for (const FoundFile& file : canonicalise(scan)) {
-      if (!builder.add(file) && attempt < kBuildAttempts &&
+      if (!builder.add(file, attempt == kBuildAttempts) && attempt < kBuildAttempts &&
           retired_since_listed(platform_fs, engine->scan_options_, file.found)) {
         retired = true;
         break;
       }
     }
     if (retired) {
+      scan.places.clear();
       HX_ASSIGN_OR_RETURN(scan, engine->scan());
       continue;
     }
-    builder.set_warnings(std::move(scan.warnings));
+    builder.set_walk(scan);
     engine->state_ = builder.build();
     return engine;
   }
@@ -618,6 +678,10 @@ Result<DataDirectoryScan> StorageEngine::scan() const {
   // way.
   HX_ASSIGN_OR_RETURN(DataDirectoryScan last, scan_data_directory(platform_->fs(), data_dir_, scan_options_));
   for (int listing = 1; listing < kListingAttempts; ++listing) {
+    // Only the last listing's directories are opened from: the others let
+    // theirs go before the next is taken, so a listing holds one descriptor
+    // a directory at most.
+    last.places.clear();
     HX_ASSIGN_OR_RETURN(DataDirectoryScan again, scan_data_directory(platform_->fs(), data_dir_, scan_options_));
     const bool settled = same_listing(again, last);
     last = std::move(again);
@@ -789,9 +853,49 @@ std::optional<Error> unlisted_refusal(const DataDirectoryScan& scan, const SetSt
 
 // Whether any file of an opened generation changed (or went) since it was
 // opened: such a generation is opened again rather than kept.
-bool generation_changed(const SSTableReader& reader) {
+bool generation_changed(const SSTableReader& reader, const FoundFile& found) {
+  const FoundFilePin pin(found);
   auto now = stamp_generation_files(reader.path());
   return !now || *now != reader.component_stamps();
+}
+
+// How many of the first names a warning lists.
+constexpr std::size_t kNamesListed = 5;
+
+// "a, b, c and 4 more": the first names of a sorted list.
+std::string first_names_text(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamesListed; ++i) {
+    if (i > 0) text += ", ";
+    text += names[i];
+  }
+  if (names.size() > kNamesListed) text += fmt::format(" and {} more", names.size() - kNamesListed);
+  return text;
+}
+
+// What a refresh says of the tables it removed because their directories
+// are gone from the listing (a table dropped, a keyspace directory emptied
+// or renamed away, a directory replaced by a file, the disk they were on no
+// longer mounted): an empty answer would otherwise look like an empty
+// table. A table whose directory is still listed but holds no generation
+// (truncated) is told nothing.
+std::optional<std::string> removed_tables_warning(const SetState& before, const SetState& after,
+                                                  const DataDirectoryScan& scan, const fs::path& data_dir) {
+  const std::set<fs::path> listed(scan.listed.begin(), scan.listed.end());
+  std::vector<std::string> gone;
+  for (const auto& [key, table] : before.tables) {
+    if (after.tables.contains(key)) continue;
+    const bool dir_listed = std::any_of(table->generations.begin(), table->generations.end(),
+                                        [&](const GenerationPtr& g) { return listed.contains(g->dir); });
+    if (!dir_listed) gone.push_back(key);
+  }
+  if (gone.empty()) return std::nullopt;
+  const std::size_t count = gone.size();
+  const bool one = count == 1;
+  return fmt::format("{} {} no longer read: {} gone from data directory {} (removed, renamed away, or no longer {}): {}",
+                     count, one ? "table is" : "tables are", one ? "its directory is" : "their directories are",
+                     path_display(data_dir), one ? "a directory" : "directories", first_names_text(std::move(gone)));
 }
 
 }  // namespace
@@ -820,7 +924,7 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
     const auto held = old->by_path.find(f.canonical);
     if (held == old->by_path.end()) {
       to_open.push_back(&f);
-    } else if (held->second->failed() || generation_changed(*held->second->input.reader)) {
+    } else if (held->second->failed() || generation_changed(*held->second->input.reader, f)) {
       // A generation that failed is tried again; one whose files changed
       // (a copy completed, a file replaced) is read afresh.
       reopened.insert(f.canonical);
@@ -842,9 +946,12 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
     report.tables_scanned = old->tables.size();
     // (A generation the last refresh refused that has gone since is no
     // longer told.)
-    if (old->warnings != scan.warnings || !old->refused.empty()) {
+    const bool no_keyspace_directory = holds_no_keyspace_directory(scan);
+    if (old->warnings != scan.warnings || !old->refused.empty() ||
+        old->no_keyspace_directory != no_keyspace_directory) {
       auto next = std::make_shared<SetState>(*old);
       next->warnings = std::move(scan.warnings);
+      next->no_keyspace_directory = no_keyspace_directory;
       next->refused.clear();
       std::unique_lock lock(state_mutex_);
       state_ = std::move(next);
@@ -859,16 +966,20 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
   StateBuilder builder(*old, removed, opener);
   std::vector<Error> refusals;
   for (const FoundFile* file : to_open) {
-    if (Status added = builder.add(*file); !added) {
+    if (Status added = builder.add(*file, !retry_retired); !added) {
       // Retired since the listing (a compaction's input): list again.
       if (retry_retired && retired_since_listed(platform_->fs(), scan_options_, file->found)) return std::nullopt;
       refusals.push_back(std::move(added.error()));
     }
   }
-  builder.set_warnings(std::move(scan.warnings));
+  builder.set_walk(scan);
   std::shared_ptr<const SetState> next = builder.build(builder.tables_with_failures());
   report.readers_added = builder.added();
   report.tables_scanned = next->tables.size();
+  // A generation held before that went away while it was opened again is
+  // one gone since the listing.
+  for (const std::string& gone : builder.gone()) report.readers_removed += old->by_path.contains(gone) ? 1 : 0;
+  if (auto removal = removed_tables_warning(*old, *next, scan, data_dir_)) report.warnings.push_back(std::move(*removal));
   {
     std::unique_lock lock(state_mutex_);
     state_ = std::move(next);
@@ -913,6 +1024,26 @@ std::vector<std::string> StorageEngine::schema_warnings(const std::vector<SSTabl
     }
   }
   if (scan_options_.table_filter) return out;
+  if (state->no_keyspace_directory && written.empty()) {
+    // Every declared table reads as empty: most often the disk that holds
+    // them is not mounted at the data directory, or the path is another.
+    // (A database that writes here makes its keyspace directory as it
+    // flushes: empty, it is new.)
+    std::vector<std::string> declared;
+    for (const TableSchema& schema : registry_->list_tables()) {
+      const SSTableKeyspaceTable table{schema.keyspace, schema.table};
+      if (std::find(told_apart.begin(), told_apart.end(), table) != told_apart.end()) continue;
+      declared.push_back(schema.keyspace + "." + schema.table);
+    }
+    if (!declared.empty()) {
+      const std::size_t count = declared.size();
+      out.push_back(fmt::format(
+          "Data directory {} holds no keyspace directory, yet the schema declares {} {} ({}): {} as empty (is the "
+          "disk that holds {} mounted there?)",
+          path_display(data_dir_), count, count == 1 ? "table" : "tables", first_names_text(std::move(declared)),
+          count == 1 ? "it reads" : "each reads", count == 1 ? "it" : "them"));
+    }
+  }
   std::vector<SSTableKeyspaceTable> declared_without_files;
   for (const TableSchema& schema : registry_->list_tables()) {
     const SSTableKeyspaceTable declared{schema.keyspace, schema.table};

@@ -87,7 +87,8 @@ struct RefreshReport {
   std::uint64_t tables_scanned = 0;   // tables in the set after the refresh
   std::uint64_t readers_added = 0;    // generations opened by this refresh (new or changed since)
   std::uint64_t readers_removed = 0;  // generations whose Data.db is gone
-  // What this refresh's walk skipped, each naming the path (as warnings()).
+  // What this refresh's walk skipped, each naming the path (as warnings()),
+  // then the tables it removed because their directories are gone.
   std::vector<std::string> warnings;
 
   bool operator==(const RefreshReport&) const = default;
@@ -157,9 +158,18 @@ class StorageEngine {
   // permission) or a directory below it that holds generations of the set
   // (an I/O error is no empty directory): the error names the directory
   // and why, and a later refresh that lists it again finds the same
-  // generations held. A directory gone from its directory's listing (a
-  // table dropped, a keyspace removed), or gone by the time it is listed,
-  // is a removal. A generation retired after
+  // generations held; so does a directory that has become a link to
+  // nothing, or cannot be opened for another cause, since its directory
+  // was listed. A directory gone from its directory's listing (a table
+  // dropped, a keyspace removed, emptied or renamed away, a file in its
+  // place), or gone by the time it is listed, is a removal, and the tables
+  // removed so are named in one of the report's warnings (a table whose
+  // directory is still listed but holds no generation is not). Each
+  // generation is opened from the very directory whose listing found it
+  // (held open by the walk); one whose open fails as its directory is
+  // removed (a snapshot cleared), or, once listing again is no longer
+  // tried, whose TOC.txt is gone, is passed over as one gone since the
+  // listing. A generation retired after
   // the listing (a compaction's input: its TOC.txt removed, or a transaction
   // log committed since) is no error: the directory is listed again.
   // Refreshes run one at a time; reads go on while one runs.
@@ -178,7 +188,10 @@ class StorageEngine {
   // the tables a write engine writes; a table's snapshot or backups read
   // as a table of their own, which the walk tells of, do not count; not
   // said when the scan takes only some tables; nor of a table of
-  // `told_apart`, whose missing files the caller tells itself).
+  // `told_apart`, whose missing files the caller tells itself), and a data
+  // directory the last walk found no keyspace directory in while the
+  // registry declares tables (those not `told_apart`), unless a table is
+  // `written` (the writer's new database is empty until it flushes).
   std::vector<std::string> schema_warnings(const std::vector<SSTableKeyspaceTable>& written = {},
                                            const std::vector<SSTableKeyspaceTable>& told_apart = {}) const;
 

@@ -76,13 +76,70 @@ Result<std::optional<DirEntry>> DirStream::next() {
   }
 }
 
+namespace {
+
+// A listing of the directory `name` of `dir_fd` (links followed), on a
+// descriptor of its own that closedir closes.
+Result<DIR*> open_listing_at(int dir_fd, const char* name) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::io_errno(errno));
+  DIR* handle = ::fdopendir(fd);
+  if (handle == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return fail(Error::io_errno(error));
+  }
+  return handle;
+}
+
+}  // namespace
+
 Result<DirStream> open_dir(const std::filesystem::path& path) {
   if (auto f = take_fs_fault(FsOp::ReadDir, path.native()); f && f->os_errno != 0) {
     return fail(Error::io_errno(f->os_errno));
   }
+  if (auto pinned = PinnedEntry::of(path.native())) {
+    HX_ASSIGN_OR_RETURN(DIR* handle, open_listing_at(pinned->dir_fd, pinned->name.c_str()));
+    return DirStream(path, handle);
+  }
   DIR* handle = ::opendir(path.c_str());
   if (handle == nullptr) return fail(Error::io_errno(errno));
   return DirStream(path, handle);
+}
+
+namespace {
+
+// The newest pin of this thread; each holds the one made before it.
+thread_local const ScopedDirectoryPin* newest_pin = nullptr;
+
+std::string_view without_trailing_separators(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+ScopedDirectoryPin::ScopedDirectoryPin(const DirHandle& dir, std::string path)
+    : dir_(dir), path_(without_trailing_separators(path)), outer_(newest_pin) {
+  newest_pin = this;
+}
+
+ScopedDirectoryPin::~ScopedDirectoryPin() { newest_pin = outer_; }
+
+std::optional<PinnedEntry> PinnedEntry::of(std::string_view path) {
+  if (newest_pin == nullptr) return std::nullopt;
+  path = without_trailing_separators(path);
+  const auto slash = path.rfind('/');
+  const std::string_view parent =
+      slash == std::string_view::npos ? std::string_view() : (slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  for (const ScopedDirectoryPin* pin = newest_pin; pin != nullptr; pin = pin->outer_) {
+    if (path == pin->path_) return PinnedEntry{pin->dir_.fd(), "."};
+    if (slash != std::string_view::npos && parent == pin->path_ && !name.empty() && name != "." && name != "..") {
+      return PinnedEntry{pin->dir_.fd(), std::string(name)};
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -112,6 +169,11 @@ DirHandle::~DirHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool DirHandle::removed() const {
+  struct stat st {};
+  return ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
+}
+
 Result<DirHandle> DirHandle::held(int fd) {
   if (fd < 0) return fail(Error::io_errno(errno));
   struct stat st {};
@@ -138,14 +200,7 @@ Result<DirHandle> DirHandle::open_child(std::string_view name, std::string_view 
 
 Result<std::vector<NamedDirEntry>> DirHandle::list(std::string_view path) const {
   // A listing of its own (its own offset), which closedir closes.
-  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::io_errno(errno));
-  DIR* handle = ::fdopendir(fd);
-  if (handle == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return fail(Error::io_errno(error));
-  }
+  HX_ASSIGN_OR_RETURN(DIR* handle, open_listing_at(fd_, "."));
   std::vector<NamedDirEntry> entries;
   for (;;) {
     if (auto f = take_fs_fault(FsOp::ReadDir, path); f && f->os_errno != 0) {

@@ -87,6 +87,10 @@ class DirHandle {
 
   FileIdentity identity() const { return identity_; }
 
+  // Whether the directory has been removed since it was opened (no name
+  // leads to it any more); false when that cannot be told.
+  bool removed() const;
+
   // Every entry, in the order the system lists them, without "." and "..";
   // the Io error of a listing that fails part-way, never a shorter list.
   // `path` is this directory's (a ReadDir of the seam, as DirStream::next).
@@ -151,6 +155,39 @@ class DirHandle {
 
   int fd_ = -1;
   FileIdentity identity_;
+};
+
+// While it lives, the calls of this layer on this thread that name the
+// directory `path` or a file directly inside it (open_dir, stat_path,
+// entry_exists, and open_regular_file with every open over it) reach them
+// through `dir`, held open, and never resolve `path` again: the files a walk
+// found in a directory it listed are the ones then read, whatever has been
+// put in its place since. `path` is the directory's as those calls spell it
+// (a file's path is matched by the text before its last '/'); the seam
+// still sees each call at its path. Pins nest, the newest matching one
+// serves; `dir` must outlive the pin, which must end on the thread that
+// made it.
+class ScopedDirectoryPin {
+ public:
+  ScopedDirectoryPin(const DirHandle& dir, std::string path);
+  ~ScopedDirectoryPin();
+  ScopedDirectoryPin(const ScopedDirectoryPin&) = delete;
+  ScopedDirectoryPin& operator=(const ScopedDirectoryPin&) = delete;
+
+ private:
+  friend struct PinnedEntry;
+  const DirHandle& dir_;
+  std::string path_;
+  const ScopedDirectoryPin* outer_;
+};
+
+// What a pin of this thread makes of a path: the held directory's
+// descriptor and the name to hand an *at call ("." for the directory
+// itself); none when no pin covers it.
+struct PinnedEntry {
+  int dir_fd = -1;
+  std::string name;
+  static std::optional<PinnedEntry> of(std::string_view path);
 };
 
 // Opens a directory to hold, links followed (a ReadDir of the seam, as

@@ -75,10 +75,23 @@ Result<FileStat> FileDescriptor::stat() const {
   return to_file_stat(st);
 }
 
+namespace {
+
+// stat(2) or lstat(2) of `path`, through the directory a pin holds when one
+// covers it.
+int stat_of(const std::string& path, struct stat& st, bool follow_link) {
+  if (auto pinned = PinnedEntry::of(path)) {
+    return ::fstatat(pinned->dir_fd, pinned->name.c_str(), &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW);
+  }
+  return follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+}
+
+}  // namespace
+
 Result<FileStat> stat_path(const std::string& path) {
   if (auto f = take_fs_fault(FsOp::Stat, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(Error::io_errno(errno));
+  if (stat_of(path, st, true) != 0) return fail(Error::io_errno(errno));
   return to_file_stat(st);
 }
 
@@ -87,10 +100,11 @@ bool path_exists(const std::string& path) { return stat_path(path).has_value(); 
 bool entry_exists(const std::string& path) {
   if (auto f = take_fs_fault(FsOp::Stat, path); f && f->os_errno != 0) return false;
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return stat_of(path, st, false) == 0;
 }
 
 Result<int> open_regular_file(const std::string& path, int flags, unsigned mode) {
+  if (auto pinned = PinnedEntry::of(path)) return open_regular_file_at(pinned->dir_fd, pinned->name, path, flags, mode);
   return open_regular_file_at(AT_FDCWD, path, path, flags, mode);
 }
 

@@ -988,11 +988,13 @@ def test_copies_of_a_keyspace_are_told_once_for_each_tag_and_refresh_tells_only_
     assert len(texts[6]) <= 2 * len(texts[3]), (len(texts[3]), len(texts[6]))
 
     # A refresh tells what is new since the open or the last refresh, once;
-    # what went and came back is told again.
+    # what went and came back is told again. The copy gone is a table gone.
     keyspace = tmp_path.resolve() / "6" / "ex"
     first = sorted(keyspace.iterdir())[0]
     tag3 = first / "snapshots" / "tag3"
     new = (f"{tag3}: a snapshot of table ex.{first.name.rsplit('-', 1)[0]}, read here as table snapshots.tag3")
+    gone = (f"1 table is no longer read: its directory is gone from data directory {keyspace} (removed, renamed "
+            "away, or no longer a directory): snapshots.tag3")
     db, told = said(lambda: halvex.open(keyspace))
     with db:
         for step in ("new", "unchanged", "gone", "back"):
@@ -1003,7 +1005,10 @@ def test_copies_of_a_keyspace_are_told_once_for_each_tag_and_refresh_tells_only_
             if step == "back":
                 shutil.move(tmp_path / "tag3", tag3)
             report, told = said(db.refresh)
-            assert [w[:len(new)] for w in told] == ([new] if step in ("new", "back") else []), step
+            expected = {"new": [new], "back": [new], "gone": [gone]}.get(step, [])
+            assert [w[:len(new)] for w in told] == [w[:len(new)] for w in expected], step
+            if step == "gone":
+                assert told == [gone]
         # A warning a warnings filter made an exception of reached the
         # caller; those after it are told by the next refresh.
         for tag in ("tag4", "tag5"):
@@ -1207,6 +1212,53 @@ def test_a_refresh_that_cannot_list_the_path_raises_and_keeps_every_table(tmp_pa
             warnings.simplefilter("error")
             assert repr(db.refresh()) == "RefreshReport(tables_scanned=7, readers_added=0, readers_removed=0)"
         assert db.stats().storage_stats == before
+        assert list(db.execute(count).rows[0].values()) == [38]
+
+
+SET1_TABLES = ("set1_types.clustering_asc, set1_types.clustering_desc, set1_types.clustering_mixed, "
+               "set1_types.composite_key, set1_types.counters and 2 more")
+
+
+def test_a_refresh_that_removes_tables_with_their_directories_names_them(tmp_path):
+    path = tmp_path / "data"
+    shutil.copytree(SET1 / "data", path)
+    schema = str(SET1 / "schema.cql")
+    count = "SELECT COUNT(*) FROM set1_types.scalars"
+    with halvex.open(str(path), schema=schema) as db:
+        # A table whose directory stays but holds no generation (truncated):
+        # its generations go without a word.
+        scalars = next((path / "set1_types").glob("scalars-*"))
+        parked = tmp_path / "parked"
+        scalars.rename(parked)
+        scalars.mkdir()
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            assert db.refresh().to_dict() == {"tables_scanned": 6, "readers_added": 0, "readers_removed": 1}
+        scalars.rmdir()
+        parked.rename(scalars)
+        assert db.refresh().to_dict() == {"tables_scanned": 7, "readers_added": 1, "readers_removed": 0}
+        # An empty directory in the data directory's place: the mount point of
+        # a disk no longer mounted. Every table is removed, and said to be.
+        path.rename(tmp_path / "disk")
+        path.mkdir()
+        with pytest.warns(RuntimeWarning) as told:
+            report = db.refresh()
+        assert report.to_dict() == {"tables_scanned": 0, "readers_added": 0, "readers_removed": 8}
+        assert [str(w.message) for w in told] == [
+            f"7 tables are no longer read: their directories are gone from data directory {path} (removed, renamed "
+            f"away, or no longer directories): {SET1_TABLES}",
+            f"Data directory {path} holds no keyspace directory, yet the schema declares 7 tables ({SET1_TABLES}): "
+            "each reads as empty (is the disk that holds them mounted there?)",
+        ]
+        assert list(db.execute(count).rows[0].values()) == [0]
+        # A fresh open over it says so too.
+        with pytest.warns(RuntimeWarning, match=re.escape(f"Data directory {path} holds no keyspace directory")):
+            halvex.open(str(path), schema=schema).close()
+        path.rmdir()
+        (tmp_path / "disk").rename(path)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            assert db.refresh().to_dict() == {"tables_scanned": 7, "readers_added": 8, "readers_removed": 0}
         assert list(db.execute(count).rows[0].values()) == [38]
 
 

@@ -225,7 +225,8 @@ def test_readme_schema_example_loads_as_written(name, example, tmp_path):
 
     schema = tmp_path / name
     schema.write_text(example)
-    (tmp_path / "data").mkdir()
+    # (A data directory holding no keyspace directory at all is told.)
+    (tmp_path / "data" / "ks").mkdir(parents=True)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         with halvex.open(str(tmp_path / "data"), schema=str(schema)):

@@ -16,11 +16,12 @@ TABLE_A = "CREATE TABLE ks.a (k int PRIMARY KEY, v int);\n"
 
 
 def opened(halvex, tmp_path, text, writable):
-    """The database opened on an empty data directory with TEXT as its schema file, and the open's warnings."""
+    """The database opened on a data directory holding no generation with TEXT as its schema file, and the open's
+    warnings (read-only, it holds an empty keyspace directory: one holding none is told of)."""
     schema = tmp_path / "schema.cql"
     schema.write_text(text)
     options = {"writable": True, "write_dir": str(tmp_path)} if writable else {}
-    (tmp_path / "data").mkdir(exist_ok=True)
+    (tmp_path / "data" / ("" if writable else "ks")).mkdir(parents=True, exist_ok=True)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         db = halvex.open(str(tmp_path / "data"), schema=str(schema), **options)

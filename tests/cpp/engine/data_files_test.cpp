@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <fstream>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -278,6 +280,56 @@ TEST(DataFilesTest, ADirectoryGoneBeforeItIsListedHoldsNothing) {
   EXPECT_EQ(found->table_names, (std::vector<std::string>{"ks2.c"}));
   EXPECT_TRUE(found->warnings.empty()) << found->warnings[0];
   EXPECT_TRUE(found->unlisted.empty());
+}
+
+// A directory that the listing of its keyspace met and that is something
+// else by the time it is opened is read as what it is then: gone when
+// nothing has its name or a file stands there; a link to a directory is
+// read where it leads, as a link the listing met; a link to nothing is no
+// removal: unread and named, what it holds is unknown.
+TEST(DataFilesTest, ADirectoryReplacedAfterItsListingIsReadAsWhatItIsThen) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& table, const fs::path& elsewhere)> replace;
+    std::vector<std::string> read;  // data files, relative to the data directory
+    bool unlisted;
+  };
+  const std::string a = std::string("ks/a-") + kId;
+  const std::vector<Case> cases = {
+      {"removed", [](const fs::path& t, const fs::path&) { fs::remove_all(t); }, {}, false},
+      {"a file", [](const fs::path& t, const fs::path&) {
+         fs::remove_all(t);
+         std::ofstream(t) << "x";
+       }, {}, false},
+      {"a link to a directory", [](const fs::path& t, const fs::path& elsewhere) {
+         fs::remove_all(t);
+         fs::create_directory_symlink(elsewhere, t);
+       }, {a + "/nb-2-big-Data.db"}, false},
+      {"a link to nothing", [](const fs::path& t, const fs::path& elsewhere) {
+         fs::remove_all(t);
+         fs::create_directory_symlink(elsewhere / "nothing", t);
+       }, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path data = dir.path() / "data";
+    write_generation(dir, "data/" + a + "/nb-1-big-Data.db");
+    write_generation(dir, "elsewhere/nb-2-big-Data.db");
+    const fs::path table = data / a;
+    ScopedFsFault replaced(FsFault{.op = FsOp::ReadDir, .path_suffix = table.string(),
+                                   .hook = [&](std::string_view) { c.replace(table, dir.path() / "elsewhere"); }});
+    auto found = scan_data_directory(platform()->fs(), data);
+    ASSERT_TRUE(found) << found.error().to_string();
+    EXPECT_EQ(replaced.fired(), 1);
+    EXPECT_EQ(relative_sorted(found->data_files, data), c.read);
+    EXPECT_TRUE(found->warnings.empty()) << found->warnings[0];
+    ASSERT_EQ(found->unlisted.size(), c.unlisted ? 1u : 0u);
+    if (c.unlisted) {
+      EXPECT_EQ(found->unlisted[0].path, table);
+      EXPECT_EQ(found->unlisted[0].error.os_errno(), ENOENT);
+    }
+  }
 }
 
 TEST(DataFilesTest, AnUnreadableDataDirectoryFailsTheWalkNamingIt) {

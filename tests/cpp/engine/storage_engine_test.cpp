@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "engine/engine_fixtures.h"
 #include "merge/generation_producer.h"
 #include "os/fault.h"
@@ -522,6 +524,15 @@ TEST_F(CopiedDataTest, AFailedDiscoveryIsTheReadsError) {
       << set.error().to_string();
 }
 
+// What a refresh that removed tables because their directories are gone
+// says.
+std::string removed_tables_text(std::size_t count, const std::string& names, const fs::path& data_dir) {
+  return fmt::format("{} {} no longer read: {} gone from data directory {} (removed, renamed away, or no longer {}): {}",
+                     count, count == 1 ? "table is" : "tables are",
+                     count == 1 ? "its directory is" : "their directories are", data_dir.string(),
+                     count == 1 ? "a directory" : "directories", names);
+}
+
 // Refreshes of copies of Cassandra's tables, in each of its formats.
 class RefreshTest : public CopiedDataTest, public ::testing::WithParamInterface<std::string> {
  protected:
@@ -539,6 +550,9 @@ class RefreshTest : public CopiedDataTest, public ::testing::WithParamInterface<
     return table_dir("set3_deletions", table) / data_file_name(generation);
   }
   std::vector<std::string> events_paths() const { return paths_of(engine_->readers_for_table("set3_deletions.events")); }
+  std::string removed_tables_text(std::size_t count, const std::string& names) const {
+    return hx::removed_tables_text(count, names, data());
+  }
 
   std::shared_ptr<StorageEngine> engine_;
 };
@@ -915,13 +929,16 @@ TEST_P(RefreshTest, ALinkThatLeadsNowhereFailsTheRefreshThatReadGenerationsThrou
   fs::remove(keyspace);
   report = engine_->refresh();
   ASSERT_TRUE(report) << report.error().to_string();
-  EXPECT_EQ(*report, (RefreshReport{0, 0, 5}));
+  EXPECT_EQ(*report, (RefreshReport{0, 0, 5, {removed_tables_text(2, "set3_deletions.events, set3_deletions.ranges")}}));
 }
 
-// What is gone from a listing is a removal: a table directory its keyspace
-// no longer lists (a dropped table), a keyspace directory the data
-// directory no longer lists, and a table directory removed between its
-// keyspace's listing and its own, which is no longer there to list.
+// What is gone from a listing is a removal, and the refresh names the
+// tables it removed so: a table directory its keyspace no longer lists (a
+// dropped table), a keyspace directory the data directory no longer lists
+// (or emptied), a table directory removed between its keyspace's listing
+// and its own, which is no longer there to list, or a file in its place.
+// A table directory that stays but holds no generation (a table truncated)
+// removes the table's generations without a word.
 TEST_P(RefreshTest, ADirectoryGoneFromItsListingIsARemoval) {
   const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
   struct Case {
@@ -930,14 +947,38 @@ TEST_P(RefreshTest, ADirectoryGoneFromItsListingIsARemoval) {
     std::optional<FsFault> race;
     RefreshReport removal;
   };
+  const std::vector<std::string> ranges_gone = {removed_tables_text(1, "set3_deletions.ranges")};
+  const std::vector<std::string> both_gone = {
+      removed_tables_text(2, "set3_deletions.events, set3_deletions.ranges")};
+  const auto file_in_its_place = [&] {
+    fs::remove_all(ranges_dir);
+    std::ofstream(ranges_dir) << "x";
+  };
+  const auto truncate = [&] {
+    for (int g : {1, 2, 3}) test::remove_generation(copied("ranges", g));
+  };
   const std::vector<Case> cases = {
-      {"a dropped table", [&] { fs::remove_all(ranges_dir); }, std::nullopt, RefreshReport{1, 0, 3}},
+      {"a dropped table", [&] { fs::remove_all(ranges_dir); }, std::nullopt, RefreshReport{1, 0, 3, ranges_gone}},
       {"a keyspace removed", [&] { fs::remove_all(data() / "set3_deletions"); }, std::nullopt,
-       RefreshReport{0, 0, 5}},
+       RefreshReport{0, 0, 5, both_gone}},
+      {"a keyspace renamed away", [&] { fs::rename(data() / "set3_deletions", dir_.path() / "elsewhere"); },
+       std::nullopt, RefreshReport{0, 0, 5, both_gone}},
+      {"a keyspace emptied",
+       [&] {
+         fs::remove_all(data() / "set3_deletions");
+         fs::create_directory(data() / "set3_deletions");
+       },
+       std::nullopt, RefreshReport{0, 0, 5, both_gone}},
+      {"a table directory replaced by a file", file_in_its_place, std::nullopt, RefreshReport{1, 0, 3, ranges_gone}},
       {"a table directory removed while listed", [] {},
        FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(),
                .hook = [&](std::string_view) { fs::remove_all(ranges_dir); }},
-       RefreshReport{1, 0, 3}},
+       RefreshReport{1, 0, 3, ranges_gone}},
+      {"a table directory replaced by a file while listed", [] {},
+       FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(),
+               .hook = [&](std::string_view) { file_in_its_place(); }},
+       RefreshReport{1, 0, 3, ranges_gone}},
+      {"a table truncated", truncate, std::nullopt, RefreshReport{1, 0, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -947,14 +988,142 @@ TEST_P(RefreshTest, ADirectoryGoneFromItsListingIsARemoval) {
     auto report = engine_->refresh();
     ASSERT_TRUE(report) << report.error().to_string();
     if (race) EXPECT_EQ(race->fired(), 1);
-    EXPECT_EQ(*report, c.removal);
+    EXPECT_EQ(*report, c.removal) << ::testing::PrintToString(report->warnings);
     EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges").size(), 0u);
     race.reset();
+    fs::remove_all(dir_.path() / "elsewhere");
+    if (!fs::is_directory(ranges_dir)) fs::remove(ranges_dir);
     if (!fs::exists(table_dir("set3_deletions", "events"))) copy_table_generations("events", {1, 2});
     copy_table_generations("ranges", {1, 2, 3});
     ASSERT_TRUE(engine_->refresh());
     EXPECT_EQ(engine_->stats().sstable_count, 5u);
   }
+}
+
+// A table directory that becomes a link to nothing between its keyspace's
+// listing and its own open (exchanged with one, and back before the next
+// walk) is no removal: the refresh fails naming it and where it leads, and
+// keeps the table; once the directory is back nothing has changed.
+TEST_P(RefreshTest, ATableDirectoryThatBecomesALinkToNothingWhileListedFailsTheRefreshAndKeepsTheTable) {
+  const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  const fs::path parked = dir_.path() / "parked";
+  const fs::path nowhere = dir_.path() / "nowhere";
+  const StorageStats before = engine_->stats();
+  const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
+  {
+    ScopedFsFault out(FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(), .times = -1,
+                              .hook = [&](std::string_view) {
+                                if (fs::exists(parked)) return;
+                                fs::rename(ranges_dir, parked);
+                                fs::create_directory_symlink(nowhere, ranges_dir);
+                              }});
+    ScopedFsFault back(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
+                               .hook = [&](std::string_view) {
+                                 if (!fs::exists(parked)) return;
+                                 fs::remove(ranges_dir);
+                                 fs::rename(parked, ranges_dir);
+                               }});
+    auto report = engine_->refresh();
+    ASSERT_FALSE(report) << report->readers_removed;
+    EXPECT_GE(out.fired(), 1);
+    EXPECT_EQ(report.error().os_errno(), ENOENT);
+    EXPECT_EQ(report.error().to_string(), "I/O error: Failed to read directory " + ranges_dir.string() +
+                                              " (a symbolic link to " + nowhere.string() +
+                                              "): No such file or directory (os error 2)");
+  }
+  EXPECT_EQ(engine_->stats(), before);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+  // Met in its keyspace's listing, the link fails the refresh the same way.
+  auto again = engine_->refresh();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().os_errno(), ENOENT);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+
+  fs::remove(ranges_dir);
+  fs::rename(parked, ranges_dir);
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+}
+
+// A table directory exchanged with an empty one and back while the walk
+// reads it: each walk lists the directory it opened and looks every TOC.txt
+// and component up in it, so an open or a refresh takes all of the
+// directory's generations, never some of them, even when the empty one
+// stands in its place by the time they are opened.
+TEST_P(RefreshTest, ATableDirectorySwappedOutAndBackWhileReadIsReadWhole) {
+  const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  const fs::path parked = dir_.path() / "parked";
+  const auto toc_of = [](const fs::path& data_file) {
+    const std::string name = data_file.filename().string();
+    return data_file.parent_path() / (name.substr(0, name.size() - std::string("Data.db").size()) + "TOC.txt");
+  };
+  const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
+  ASSERT_EQ(ranges.size(), 3u);
+  // Every walk: out when the second generation's TOC.txt is looked up, back
+  // before the next walk starts.
+  const auto swap_back = [&] {
+    if (!fs::exists(parked)) return;
+    fs::remove(ranges_dir);
+    fs::rename(parked, ranges_dir);
+  };
+  ScopedFsFault out(FsFault{.op = FsOp::Stat, .path_suffix = toc_of(copied("ranges", 2)).string(), .times = -1,
+                            .hook = [&](std::string_view) {
+                              if (fs::exists(parked)) return;  // out already (the opens look it up too)
+                              fs::rename(ranges_dir, parked);
+                              fs::create_directory(ranges_dir);
+                            }});
+  ScopedFsFault back(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
+                             .hook = [&](std::string_view) { swap_back(); }});
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_GE(out.fired(), 2);
+  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+
+  auto opened = open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(fs::exists(parked));  // the empty directory stood in its place while the generations were opened
+  EXPECT_EQ(opened->stats().sstable_count, 5u);
+  EXPECT_TRUE(opened->stats().failed_generations.empty()) << opened->stats().failed_generations[0];
+  EXPECT_EQ(paths_of(opened->readers_for_table("set3_deletions.ranges")), paths_of(ranges));
+  EXPECT_TRUE(opened->warnings().empty()) << opened->warnings()[0];
+  auto set = opened->read_set("set3_deletions.ranges");
+  ASSERT_TRUE(set) << set.error().to_string();
+  expect_cassandras_rows(*set, live_rows("ranges"));
+}
+
+// A generation whose files go while it is opened, its directory removed
+// with them (a snapshot cleared, a table dropped), went away: the refresh
+// passes over it as one gone since the listing, however many go so. A
+// TOC.txt that stays while a component it lists is missing is damage.
+TEST_P(RefreshTest, AGenerationWhoseDirectoryGoesWhileItIsOpenedIsPassedOver) {
+  for (int n = 1; n <= 5; ++n) {
+    test::copy_generation(source("events", 1), data() / "set3_deletions" / ("cleared" + std::to_string(n)), 9);
+  }
+  // (Statistics.db is read by the open alone.)
+  const std::string name9 = data_file_name(9);
+  const std::string statistics9 = name9.substr(0, name9.size() - std::string("Data.db").size()) + "Statistics.db";
+  ScopedFsFault cleared(FsFault{.op = FsOp::Open, .path_suffix = statistics9, .times = -1,
+                                .hook = [](std::string_view path) { fs::remove_all(fs::path(path).parent_path()); }});
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(cleared.fired(), 5);
+  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+  EXPECT_TRUE(engine_->stats().failed_generations.empty()) << engine_->stats().failed_generations[0];
+
+  const fs::path damaged = test::copy_generation(source("events", 1), data() / "set3_deletions" / "damaged", 9);
+  const std::string name = damaged.filename().string();
+  const fs::path compression_info =
+      damaged.parent_path() / (name.substr(0, name.size() - std::string("Data.db").size()) + "CompressionInfo.db");
+  ScopedFsFault lost(FsFault{.op = FsOp::Stat, .path_suffix = damaged.string(), .times = -1,
+                             .hook = [&](std::string_view) { fs::remove(compression_info); }});
+  report = engine_->refresh();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().kind(), ErrorKind::Corruption);
+  EXPECT_NE(report.error().message().find(compression_info.string() + " is listed in"), std::string::npos)
+      << report.error().to_string();
 }
 
 TEST_P(RefreshTest, AnAppleDoubleFileIsNeverPickedUp) {
@@ -1015,6 +1184,50 @@ TEST_P(RefreshTest, ConcurrentReadsSeeTheOldSetOrTheNew) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CassandraFormats, RefreshTest, ::testing::Values("oa", "nb", "da"));
+
+// A data directory that holds no keyspace directory while the schema
+// declares tables (the mount point of a disk that is not mounted) is said
+// to, at the open and after a refresh that finds it so; a table the caller
+// writes, or tells of itself, is not among those named.
+TEST_F(CopiedDataTest, ADataDirectoryHoldingNoKeyspaceDirectoryIsToldWhenTheSchemaDeclaresTables) {
+  const auto registry = test::registry_for(test::generated_set(format_, "set3_deletions"));
+  std::vector<std::string> declared;
+  for (const TableSchema& t : registry->list_tables()) declared.push_back(t.keyspace + "." + t.table);
+  std::sort(declared.begin(), declared.end());
+  ASSERT_GE(declared.size(), 2u);
+  const auto names = [&](std::size_t from) {
+    std::string text;
+    for (std::size_t i = from; i < declared.size() && i < from + 5; ++i) text += (text.empty() ? "" : ", ") + declared[i];
+    if (declared.size() - from > 5) text += fmt::format(" and {} more", declared.size() - from - 5);
+    return text;
+  };
+  const auto told = [&](std::size_t from) {
+    const std::size_t count = declared.size() - from;
+    return fmt::format(
+        "Data directory {} holds no keyspace directory, yet the schema declares {} {} ({}): {} as empty (is the disk "
+        "that holds {} mounted there?)",
+        data().string(), count, count == 1 ? "table" : "tables", names(from), count == 1 ? "it reads" : "each reads",
+        count == 1 ? "it" : "them");
+  };
+  fs::create_directories(data() / "system_schema" / "tables");
+  const auto engine = open_engine(data(), with_registry(registry));
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->schema_warnings(), (std::vector<std::string>{told(0)}));
+  const auto first = declared.front();
+  const SSTableKeyspaceTable written{first.substr(0, first.find('.')), first.substr(first.find('.') + 1)};
+  EXPECT_EQ(engine->schema_warnings({}, {written}), (std::vector<std::string>{told(1)}));
+  // A database that writes here is new while it is empty.
+  EXPECT_TRUE(engine->schema_warnings({written}).empty());
+
+  // A keyspace directory, even one whose table directories hold nothing
+  // yet, is the data directory it names.
+  fs::create_directories(table_dir("set3_deletions", "events"));
+  ASSERT_TRUE(engine->refresh());
+  EXPECT_TRUE(engine->schema_warnings().empty()) << engine->schema_warnings()[0];
+  fs::remove_all(data() / "set3_deletions");
+  ASSERT_TRUE(engine->refresh());
+  EXPECT_EQ(engine->schema_warnings(), (std::vector<std::string>{told(0)}));
+}
 
 TEST_F(CopiedDataTest, ATableFilterLimitsTheOpenAndEveryRefresh) {
   const fs::path events = table_dir("set3_deletions", "events");

@@ -10,8 +10,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
+#include <algorithm>
 
+#include "os/component_file.h"
 #include "os/directory.h"
+#include "os/file.h"
 #include "os/fault.h"
 #include "os/pending_file.h"
 #include "os/writable_file.h"
@@ -158,6 +163,54 @@ TEST(DirHandle, ChangesLandInTheHeldDirectoryWhateverIsPutInItsPlace) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().os_errno(), EIO);
   }
+}
+
+// A pinned directory is what the calls of this layer on the thread reach
+// by its path and the paths of the files directly in it, after another
+// directory has taken its name: opens, reads, stats, listings. Deeper
+// paths, other directories and other threads resolve their paths as ever,
+// and the seam still sees each call at its path.
+TEST(DirHandle, APinReachesTheHeldDirectoryByItsPath) {
+  test::TempDir dir;
+  const auto top = dir.path() / "top";
+  dir.write("top/f", "held");
+  dir.write("top/sub/g", "held");
+  auto handle = open_dir_handle(top);
+  ASSERT_TRUE(handle.has_value());
+  fs::rename(top, dir.path() / "moved");
+  dir.write("top/f", "other!");
+  dir.write("top/sub/g", "other!");
+  dir.write("top/h", "other!");
+  const auto listing = [](const fs::path& path) {
+    std::vector<std::string> names;
+    auto stream = open_dir(path);
+    if (!stream) return names;
+    while (auto next = stream->next()) {
+      if (!*next) break;
+      names.push_back((*next)->file_name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  {
+    const ScopedDirectoryPin pin(*handle, top.native() + "/");
+    auto content = read_whole_file((top / "f").native());
+    ASSERT_TRUE(content.has_value()) << content.error().to_string();
+    EXPECT_EQ(*content, "held");
+    EXPECT_EQ(stat_path((top / "f").native())->size, 4u);
+    EXPECT_EQ(*read_whole_file((top / "sub" / "g").native()), "other!");  // not directly in it
+    EXPECT_FALSE(entry_exists((top / "missing").native()));
+    EXPECT_EQ(listing(top), (std::vector<std::string>{"f", "sub"}));
+    EXPECT_EQ(listing(top / "sub"), (std::vector<std::string>{"g"}));
+    fs::remove(dir.path() / "moved" / "f");
+    EXPECT_FALSE(entry_exists((top / "f").native()));
+    EXPECT_FALSE(read_whole_file((top / "f").native()).has_value());
+    ScopedFsFault seen({.op = FsOp::Open, .path_suffix = "/top/sub/g", .os_errno = EIO});
+    EXPECT_FALSE(read_whole_file((top / "sub" / "g").native()).has_value());
+    EXPECT_EQ(seen.fired(), 1);
+    std::thread([&] { EXPECT_EQ(*read_whole_file((top / "f").native()), "other!"); }).join();
+  }
+  EXPECT_EQ(*read_whole_file((top / "f").native()), "other!");
 }
 
 }  // namespace
