@@ -5,6 +5,7 @@ of Database.execute; options, row groups, codecs and the failure cases."""
 import ast
 import datetime
 import decimal
+import errno
 import ipaddress
 import json
 import math
@@ -635,6 +636,8 @@ def test_a_target_that_cannot_be_made_raises_its_errors_own_subclass(db, tmp_pat
     with pytest.raises(error) as caught:
         db.export_parquet("SELECT * FROM set5_sizes.many", path)
     assert str(caught.value) == message.format(path=path)
+    # The number the class stands for, as open() gives it.
+    assert caught.value.errno == {FileNotFoundError: errno.ENOENT, IsADirectoryError: errno.EISDIR}[error]
     assert os.listdir(tmp_path) == ["a-directory"]
     assert os.listdir(tmp_path / "a-directory") == []
 

@@ -91,11 +91,31 @@ PyObject* os_error_class(int os_errno) {
   }
 }
 
+// Raises `e`: an OSError with its number in `errno`, as open() gives it
+// (its text stays the message alone, no "[Errno n]" before it).
+void set_pending(const PendingPyError& e) {
+  if (e.os_errno == 0) {
+    PyErr_SetString(e.type, e.message.c_str());
+    return;
+  }
+  PyObject* exception = PyObject_CallFunction(e.type, "s", e.message.c_str());
+  if (exception == nullptr) return;  // the call's own error stands
+  PyObject* number = PyLong_FromLong(e.os_errno);
+  if (number == nullptr || PyObject_SetAttrString(exception, "errno", number) != 0) {
+    Py_XDECREF(number);
+    Py_DECREF(exception);
+    return;
+  }
+  Py_DECREF(number);
+  PyErr_SetObject(e.type, exception);
+  Py_DECREF(exception);
+}
+
 }  // namespace
 
 PendingPyError core_error_to_pyerr(const Error& error) {
   if (error.kind() == ErrorKind::Io && error.os_errno() != 0) {
-    return PendingPyError{os_error_class(error.os_errno()), error.to_string()};
+    return PendingPyError{os_error_class(error.os_errno()), error.to_string(), error.os_errno()};
   }
   return PendingPyError{exception_class_for(error.kind()), error.to_string()};
 }
@@ -106,7 +126,7 @@ PyObject* guarded_call(const std::function<nb::object()>& body) noexcept {
   try {
     return body().release().ptr();
   } catch (const PendingPyError& e) {
-    PyErr_SetString(e.type, e.message.c_str());
+    set_pending(e);
   } catch (nb::python_error& e) {
     e.restore();
   } catch (const nb::builtin_exception& e) {
@@ -140,7 +160,7 @@ void register_exceptions(nb::module_& m, const std::function<void(const char*, n
     try {
       std::rethrow_exception(p);
     } catch (const PendingPyError& e) {
-      PyErr_SetString(e.type, e.message.c_str());
+      set_pending(e);
     } catch (const nb::builtin_exception&) {
       throw;  // nanobind's own TypeError/ValueError/...: its translator handles them
     } catch (const std::exception& e) {

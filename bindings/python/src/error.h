@@ -27,10 +27,12 @@ void adopt_exception_classes(PyObject* halvex, PyObject* schema, PyObject* query
 
 // A Python exception decided on a thread that may not hold the interpreter
 // lock: the class and message are fixed now, the exception object is built
-// when the translator raises it.
+// when the translator raises it. An operating-system error keeps its number,
+// which the raised OSError carries as `errno`.
 struct PendingPyError {
   PyObject* type;
   std::string message;
+  int os_errno = 0;
 };
 
 // The class a core error kind raises.

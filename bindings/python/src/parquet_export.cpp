@@ -153,17 +153,20 @@ std::expected<std::uint64_t, PendingPyError> export_batches(
   // contradictions of the files are, a SchemaError; the export's other
   // failures are OSErrors, of the subclass of the system's error number
   // where one was given (FileNotFoundError, PermissionError, ...).
-  PyObject* cls = PyExc_OSError;
+  PendingPyError raised{PyExc_OSError, exporting::export_error_text(error)};
   switch (error.kind()) {
     case ErrorKind::QueryExecution:
     case ErrorKind::Schema:
-    case ErrorKind::Interrupted: cls = exception_class_for(error.kind()); break;
-    case ErrorKind::Io:
-      if (error.os_errno() != 0) cls = core_error_to_pyerr(error).type;
+    case ErrorKind::Interrupted: raised.type = exception_class_for(error.kind()); break;
+    case ErrorKind::Io: {
+      const PendingPyError os = core_error_to_pyerr(error);
+      raised.type = os.type;
+      raised.os_errno = os.os_errno;
       break;
+    }
     default: break;
   }
-  return std::unexpected(PendingPyError{cls, exporting::export_error_text(error)});
+  return std::unexpected(std::move(raised));
 }
 
 // Threads an export may use: those a parallel query may, no more than the
