@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -165,7 +164,6 @@ class DataDirectoryWalk {
   // Walks the data directory, then the directories its links lead to.
   Status walk_all() {
     const fs::path real = canonical_path_or_self(data_dir_);
-    walked_.emplace(real, data_dir_);
     auto held = open_dir_handle(data_dir_);
     if (!held) {
       // The data directory that is there but cannot be listed would
@@ -205,7 +203,11 @@ class DataDirectoryWalk {
       return fail(Error::io_at(fmt::format("Failed to read directory {}", path_display(dir)), listed.error()));
     }
     scan_.listed.push_back(dir);
+    scan_.listed_identities.push_back(handle.identity());
     const auto held = std::make_shared<const ListedDirectory>(ListedDirectory{std::move(handle), real});
+    // Read from here on, whatever else leads to it; held until the walk
+    // ends, so that no directory made meanwhile takes its identity.
+    walked_.emplace(held->handle.identity(), Walked{dir, held});
     // The names in this directory, those of its files (not directories) for
     // its transaction logs, and the Data.db and TOC.txt files met, taken
     // once the logs are read.
@@ -306,20 +308,31 @@ class DataDirectoryWalk {
   }
 
   // Walks `dir`, a directory `below` levels down whose canonical path is
-  // `real`, unless the walk has read that directory already: met in the
-  // listing of `parent`, or (none) a link's target, held as `target`.
+  // `real`, unless the walk has read that directory already (by its
+  // identity): met in the listing of `parent`, or (none) a link's target,
+  // held as `target`; `replaced` when that link was put in the place of a
+  // directory since its listing.
   Status descend(const DirHandle* parent, const fs::path& dir, unsigned below, const fs::path& real,
-                 std::optional<DirHandle> target = std::nullopt) {
-    const auto [first, fresh] = walked_.emplace(real, dir);
-    if (!fresh) {
-      scan_.warnings.push_back(directory_met_again_warning(dir, real, first->second));
-      return {};
-    }
+                 std::optional<DirHandle> target = std::nullopt, bool replaced = false) {
     if (!target) {
       auto opened = open_listed(*parent, dir, below);
       // Gone since the listing that met it: as though that listing had not.
       if (opened.reach == Reach::Gone) return {};
       target = std::move(opened.handle);
+    }
+    if (target) {
+      if (const auto first = walked_.find(target->identity()); first != walked_.end()) {
+        if (replaced) {
+          // The directory listed there is elsewhere now, unread: it is not
+          // taken for the one read already.
+          note_unlisted(dir, Error::io_other(fmt::format(
+                                 "listed as a directory, it has since become a symbolic link to {}, read already as {}",
+                                 path_display(real), path_display(first->second.at))));
+        } else {
+          scan_.warnings.push_back(directory_met_again_warning(dir, real, first->second.at));
+        }
+        return {};
+      }
     }
     const std::string name = dir.filename().string();
     if (below == 1) {
@@ -358,7 +371,7 @@ class DataDirectoryWalk {
           continue;
         }
         keyspace_ = std::move(link.keyspace);
-        HX_TRY(descend(nullptr, link.path, link.below, target->second, std::move(target->first)));
+        HX_TRY(descend(nullptr, link.path, link.below, target->second, std::move(target->first), link.replaced));
       }
     }
     return {};
@@ -481,7 +494,7 @@ class DataDirectoryWalk {
     auto now = parent.child_entry_type(name, dir.native());
     if (!now && now.error().os_errno() == ENOENT) return Opened{Reach::Gone, std::nullopt};
     if (now && *now == fs::file_type::symlink) {
-      meet_link(parent, name, dir, below);
+      meet_link(parent, name, dir, below, /*replaced=*/true);
       return Opened{Reach::Noted, std::nullopt};
     }
     if (now && *now != fs::file_type::directory && (e == ENOTDIR || e == ELOOP)) return Opened{Reach::Gone, std::nullopt};
@@ -489,14 +502,16 @@ class DataDirectoryWalk {
     return Opened{Reach::Noted, std::nullopt};
   }
 
-  // A link `name` of the directory `parent` holds, met at `path`: one to a
-  // directory is walked once the tree's own directories are.
-  void meet_link(const DirHandle& parent, const std::string& name, fs::path path, unsigned below) {
+  // A link `name` of the directory `parent` holds, met at `path` (`replaced`:
+  // in the place of a directory its listing met): one to a directory is
+  // walked once the tree's own directories are.
+  void meet_link(const DirHandle& parent, const std::string& name, fs::path path, unsigned below,
+                 bool replaced = false) {
     auto target = parent.child_target(name, path.native());
     if (!target) {
       note_unfollowed_link(path, target.error());
     } else if (target->first == fs::file_type::directory) {
-      links_.push_back(LinkedDirectory{std::move(path), below, keyspace_});
+      links_.push_back(LinkedDirectory{std::move(path), below, keyspace_, replaced});
     }
   }
 
@@ -583,13 +598,19 @@ class DataDirectoryWalk {
     fs::path path;
     unsigned below;        // its level below the data directory
     std::string keyspace;  // the keyspace directory it lies in, at level 2
+    bool replaced;         // put in the place of a directory since its listing
+  };
+
+  // A directory the walk has opened and listed.
+  struct Walked {
+    fs::path at;  // the path it was walked at
+    std::shared_ptr<const ListedDirectory> held;
   };
 
   const PlatformFs& fs_;
   const fs::path& data_dir_;
-  // Every directory walked, by its canonical path, with the path it was
-  // walked at.
-  std::map<fs::path, fs::path> walked_;
+  // Every directory walked, by its identity.
+  std::unordered_map<FileIdentity, Walked, FileIdentityHash> walked_;
   std::vector<LinkedDirectory> links_;
   std::optional<fs::path> real_data_dir_;  // found when first needed
   const DataDirectoryScanOptions& options_;

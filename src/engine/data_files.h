@@ -102,6 +102,9 @@ struct DataDirectoryScan {
   // Every directory the walk listed, as it reached it: a table whose
   // directory is not among them is gone from its directory's listing.
   std::vector<std::filesystem::path> listed;
+  // The identity of each of `listed`, in their order: the directory the
+  // walk held and read at that path.
+  std::vector<FileIdentity> listed_identities;
   std::uint64_t data_file_count = 0;  // every Data.db met, complete or not
   // Generations left out because no TOC.txt lies beside their Data.db
   // (unpublished_generation_warning, naming their files), directories that
@@ -132,12 +135,17 @@ struct DataDirectoryScan {
 // the directory it leads to (a keyspace or table directory an operator
 // moved to another disk), its generations filed by the link's name, once
 // the tree's own directories are walked (links in the order of their
-// paths): a directory the walk has read already, met again through a link
-// (a loop, a second link to one directory), is not read again, and a
-// warning names it and where it was read; a link that leads nowhere (to
-// nothing, round a loop of links) is passed over, and one that cannot be
-// followed for another reason is named as a directory that cannot be listed
-// is. Walked from elsewhere (the data
+// paths). A directory counts as read once it has been opened and listed,
+// and is known by its identity (device and inode), whatever names and
+// links lead to it: one the walk has read already, met again through a
+// link (a loop, a second link to one directory, a link to a directory
+// renamed since it was read), is not read again, and a warning names it
+// and where it was read; met so through a link put in the place of a
+// directory since its listing, it is named as a directory that cannot be
+// listed is (what that directory holds is unknown). A link that leads
+// nowhere (to nothing, round a loop of links) is passed over, and one that
+// cannot be followed for another reason is named as a directory that cannot
+// be listed is. Walked from elsewhere (the data
 // directory a keyspace or table directory, or a copy itself), such a copy's
 // generations are read, the copies of one kind told by one warning
 // (table_copies_warning).

@@ -1094,6 +1094,118 @@ TEST_P(RefreshTest, ATableDirectorySwappedOutAndBackWhileReadIsReadWhole) {
   expect_cassandras_rows(*set, live_rows("ranges"));
 }
 
+// A table directory exchanged with a link to nothing between its
+// keyspace's listing and its open, and back by the time the link is
+// followed, is read where the link leads then: it has not been read yet,
+// whatever its canonical path, and its table stays, at the open and at
+// every refresh.
+TEST_P(RefreshTest, ADirectoryBackFromALinkToNothingIsReadNotTakenForOneReadAlready) {
+  const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  const fs::path parked = dir_.path() / "parked";
+  const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
+  // Every walk: out at the directory's open, back at the second look at
+  // the link in its place (the first tells a link, the second where it
+  // leads).
+  bool armed = false;
+  int looks = 0;
+  ScopedFsFault walk(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
+                             .hook = [&](std::string_view) { armed = true; }});
+  ScopedFsFault out(FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(), .times = -1,
+                            .hook = [&](std::string_view) {
+                              if (!std::exchange(armed, false)) return;
+                              fs::rename(ranges_dir, parked);
+                              fs::create_directory_symlink(dir_.path() / "nowhere", ranges_dir);
+                              looks = 0;
+                            }});
+  ScopedFsFault back(FsFault{.op = FsOp::Stat, .path_suffix = ranges_dir.string(), .times = -1,
+                             .hook = [&](std::string_view) {
+                               if (!fs::exists(parked) || ++looks < 2) return;
+                               fs::remove(ranges_dir);
+                               fs::rename(parked, ranges_dir);
+                             }});
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_GE(out.fired(), 2);
+  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+
+  auto opened = open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(paths_of(opened->readers_for_table("set3_deletions.ranges")), paths_of(ranges));
+  EXPECT_TRUE(opened->warnings().empty()) << opened->warnings()[0];
+}
+
+// One table's directory renamed away (events-<id>.x) while its keyspace is
+// listed, and back by the time another table's directory, exchanged with a
+// link to it since the listing, is followed: the walk has read that
+// directory under its other name, and does not read it again as the other
+// table, which keeps its own generations (the refresh fails naming it) and
+// never answers the first one's rows.
+TEST_P(RefreshTest, ADirectoryReachedUnderTwoNamesIsReadOnce) {
+  const fs::path events_dir = table_dir("set3_deletions", "events");
+  const fs::path renamed = events_dir.string() + ".x";
+  const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  const fs::path parked = dir_.path() / "parked";
+  const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
+  // Every walk lists the keyspace with events' directory renamed away and
+  // ranges' there; ranges' is exchanged with a link to events' at its open,
+  // and events' is back, the link leading to it, when the link is followed.
+  const auto restore = [&] {
+    if (fs::is_symlink(ranges_dir)) {
+      fs::remove(ranges_dir);
+      fs::rename(parked, ranges_dir);
+    }
+    if (fs::exists(renamed)) fs::rename(renamed, events_dir);
+  };
+  {
+    int opens = 0;
+    ScopedFsFault walk(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
+                               .hook = [&](std::string_view) {
+                                 restore();
+                                 fs::rename(events_dir, renamed);
+                                 opens = 0;
+                               }});
+    ScopedFsFault swap(FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(), .times = -1,
+                               .hook = [&](std::string_view) {
+                                 if (++opens == 1) {
+                                   fs::rename(ranges_dir, parked);
+                                   fs::create_directory_symlink(renamed, ranges_dir);
+                                 } else if (opens == 2) {
+                                   fs::rename(renamed, events_dir);
+                                   fs::remove(ranges_dir);
+                                   fs::create_directory_symlink(events_dir, ranges_dir);
+                                 }
+                               }});
+    // Whatever the walk makes of ranges, what it holds of it is ranges'.
+    const auto none_of_events = [&](const StorageEngine& engine) {
+      const auto tables = engine.table_keys();
+      if (std::count(tables.begin(), tables.end(), "set3_deletions.ranges") == 0) return;
+      auto set = engine.read_set("set3_deletions.ranges");
+      ASSERT_TRUE(set) << set.error().to_string();
+      expect_cassandras_rows(*set, live_rows("ranges"));
+    };
+    auto opened =
+        open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+    ASSERT_TRUE(opened);
+    none_of_events(*opened);
+
+    auto report = engine_->refresh();
+    EXPECT_GE(swap.fired(), 4);
+    none_of_events(*engine_);
+    ASSERT_FALSE(report) << ::testing::PrintToString(report->warnings);
+    EXPECT_EQ(report.error().to_string(),
+              "I/O error: Failed to read directory " + ranges_dir.string() +
+                  ": listed as a directory, it has since become a symbolic link to " + events_dir.string() +
+                  ", read already as " + renamed.string());
+    EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+  }
+  restore();
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+}
+
 // A generation whose files go while it is opened, its directory removed
 // with them (a snapshot cleared, a table dropped), went away: the refresh
 // passes over it as one gone since the listing, however many go so. A
