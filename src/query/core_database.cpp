@@ -58,7 +58,9 @@ Result<CoreStats> CoreDatabase::stats() const {
   return out;
 }
 
-Result<RefreshReport> CoreDatabase::refresh() const { return storage_->refresh(); }
+Result<RefreshReport> CoreDatabase::refresh(const StorageEngine::ListingCheck& check) const {
+  return storage_->refresh(check);
+}
 
 const Config& CoreDatabase::config() const { return config_; }
 
