@@ -553,6 +553,16 @@ class RefreshTest : public CopiedDataTest, public ::testing::WithParamInterface<
   std::string removed_tables_text(std::size_t count, const std::string& names) const {
     return hx::removed_tables_text(count, names, data());
   }
+  // A refresh that changes nothing, ranges' readers still `ranges`; then an
+  // engine opened afresh on the data directory.
+  std::shared_ptr<StorageEngine> refresh_unchanged_then_open(
+      const std::vector<std::shared_ptr<const SSTableReader>>& ranges) {
+    auto report = engine_->refresh();
+    EXPECT_TRUE(report) << report.error().to_string();
+    if (report) EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+    EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+    return open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+  }
 
   std::shared_ptr<StorageEngine> engine_;
 };
@@ -1076,13 +1086,8 @@ TEST_P(RefreshTest, ATableDirectorySwappedOutAndBackWhileReadIsReadWhole) {
                             }});
   ScopedFsFault back(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
                              .hook = [&](std::string_view) { swap_back(); }});
-  auto report = engine_->refresh();
-  ASSERT_TRUE(report) << report.error().to_string();
+  auto opened = refresh_unchanged_then_open(ranges);
   EXPECT_GE(out.fired(), 2);
-  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
-  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
-
-  auto opened = open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
   ASSERT_TRUE(opened);
   EXPECT_TRUE(fs::exists(parked));  // the empty directory stood in its place while the generations were opened
   EXPECT_EQ(opened->stats().sstable_count, 5u);
@@ -1123,13 +1128,8 @@ TEST_P(RefreshTest, ADirectoryBackFromALinkToNothingIsReadNotTakenForOneReadAlre
                                fs::remove(ranges_dir);
                                fs::rename(parked, ranges_dir);
                              }});
-  auto report = engine_->refresh();
-  ASSERT_TRUE(report) << report.error().to_string();
+  auto opened = refresh_unchanged_then_open(ranges);
   EXPECT_GE(out.fired(), 2);
-  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
-  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
-
-  auto opened = open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
   ASSERT_TRUE(opened);
   EXPECT_EQ(paths_of(opened->readers_for_table("set3_deletions.ranges")), paths_of(ranges));
   EXPECT_TRUE(opened->warnings().empty()) << opened->warnings()[0];
