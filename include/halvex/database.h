@@ -125,10 +125,11 @@ class Database {
   // A SELECT whose rows are produced while the stream is read.
   Result<RowStream> stream(std::string_view cql, StreamOptions options = {}) const;
   // Picks up generations written to the data directory since the open (or
-  // the last refresh); queries started after it returns see them. A table
-  // in which a generation does not open keeps its generations as they were
-  // while the other tables take their changes; the refresh then fails with
-  // the error of each file that did not open. A writable database whose
+  // the last refresh); queries started after it returns see them. When a
+  // generation does not open, the refresh fails with the error of each file
+  // that did not open and changes nothing: every table keeps its
+  // generations as they were, for the refresh that succeeds to apply
+  // (and tell) the changes. A writable database whose
   // write directory's data/ is no longer the directory it opened (another
   // put in its place, or none there) refuses the refresh, naming both, and
   // keeps every table as it was.
