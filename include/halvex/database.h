@@ -6,10 +6,10 @@
 //
 // Ownership: `Database` is a handle; moving it moves the handle, and the
 // engine it opened lives until the handle (and every stream still reading
-// from it) is gone. Destroying a writable database without close() keeps
-// unflushed writes in the log, where the next open finds them. Results,
-// streams and prepared statements own what they hold and may outlive the
-// handle.
+// from it) is gone, or until close() lets go of its files. Destroying a
+// writable database without close() keeps unflushed writes in the log,
+// where the next open finds them. Results, streams and prepared statements
+// own what they hold and may outlive the handle.
 //
 // Thread safety: every const call (SELECT through execute(), prepare(),
 // stream(), refresh()) may run concurrently from any number of threads on
@@ -143,9 +143,12 @@ class Database {
   // one past what nanoseconds can count is unbounded).
   Result<MaintenanceSummary> maintenance_step(std::chrono::milliseconds budget) const;
   // Flushes and closes the write engine, releasing the write directory's
-  // lock; every later call fails with InvalidState. A close that failed (its
-  // flush, or the final sync of the log, naming the path) leaves the
-  // database open and usable, its lock held, and may be called again.
+  // lock; every later call fails with InvalidState. Every file, map and
+  // directory the database holds is closed then, whoever holds the handle,
+  // but those a stream taken before still reads, until its end. A close
+  // that failed (its flush, or the final sync of the log, naming the path)
+  // leaves the database open and usable, its lock held, and may be called
+  // again.
   Status close() const;
 
  private:

@@ -110,6 +110,9 @@ struct SetState {
   // The generations the last refresh could not open (it changed nothing
   // else): in no table, and tried again at the next refresh.
   std::vector<GenerationPtr> refused;
+  // Set once the engine is closed (the set then empty): what every read and
+  // refresh answers from then on.
+  std::optional<Error> closed;
 };
 
 }  // namespace engine_detail
@@ -675,6 +678,7 @@ Result<TableReadSet> StorageEngine::read_set(std::string_view table_reference) c
   // naming it rather than faulting for ever or ending the process.
   guard_reads_from_here();
   const std::shared_ptr<const SetState> state = snapshot();
+  if (state->closed) return fail(*state->closed);
   const TablePtr table = find_table(*state, table_reference);
   if (!table) {
     if (auto declared = declared_empty_table(table_reference)) return std::move(*declared);
@@ -876,6 +880,7 @@ std::optional<std::string> removed_tables_warning(const SetState& before, const 
 
 Result<RefreshReport> StorageEngine::refresh() {
   std::lock_guard refresh_lock(refresh_mutex_);
+  if (const std::shared_ptr<const SetState> state = snapshot(); state->closed) return fail(*state->closed);
   for (int attempt = 1;; ++attempt) {
     HX_ASSIGN_OR_RETURN(std::optional<RefreshReport> report, refresh_from_listing(attempt < kBuildAttempts));
     if (report) return std::move(*report);
@@ -971,6 +976,21 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
     state_ = std::move(next);
   }
   return report;
+}
+
+void StorageEngine::close(Error refusal) {
+  // After a refresh in progress, which would put a set back.
+  std::lock_guard refresh_lock(refresh_mutex_);
+  auto closed = std::make_shared<SetState>();
+  closed->closed = std::move(refusal);
+  std::shared_ptr<const SetState> released;
+  {
+    std::unique_lock lock(state_mutex_);
+    released = std::exchange(state_, std::move(closed));
+  }
+  // Released outside the lock: the readers no running read holds close
+  // their files and maps here.
+  released.reset();
 }
 
 std::vector<std::string> StorageEngine::warnings() const { return snapshot()->warnings; }

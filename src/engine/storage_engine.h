@@ -175,6 +175,12 @@ class StorageEngine {
   // Refreshes run one at a time; reads go on while one runs.
   Result<RefreshReport> refresh();
 
+  // Lets go of the set at once: every generation's files and maps are
+  // closed but those of reads already running, which keep the generations
+  // they took until they end. From then on every read and refresh fails
+  // with `refusal`, and the set is empty. Waits for a refresh in progress.
+  void close(Error refusal);
+
   // What the last walk (the open's or a refresh's) skipped, each naming a
   // path: Data.db files without TOC.txt, directories that could not be
   // listed.

@@ -309,7 +309,8 @@ PyObject* db_flush_run(PyObject* self, PyObject*) {
     auto path = value_or_raise(call_stoppable([&] {
       return call_blocking([&]() -> Result<std::optional<std::string>> {
         std::lock_guard lock(writer->mutex);
-        return writer->engine->flush_run();
+        HX_ASSIGN_OR_RETURN(write::WriteEngine * engine, api::held_engine(*writer));
+        return engine->flush_run();
       });
     }));
     const std::string text = path.value_or("");
@@ -365,13 +366,17 @@ PyObject* db_maintenance_step(PyObject* self, PyObject* args, PyObject* kwargs) 
 PyObject* db_write_stats(PyObject* self, void*) {
   return guarded_call([&] {
     std::shared_ptr<WriteSlot> writer = open_writer(self);
-    write::WriteStats stats;
+    Result<write::WriteStats> stats;
     {
       nb::gil_scoped_release release;
       std::lock_guard lock(writer->mutex);
-      stats = writer->engine->stats();
+      if (Result<write::WriteEngine*> engine = api::held_engine(*writer); engine) {
+        stats = (*engine)->stats();
+      } else {
+        stats = fail(std::move(engine.error()));
+      }
     }
-    return new_write_stats(stats);
+    return new_write_stats(value_or_raise(std::move(stats)));
   });
 }
 
@@ -382,8 +387,8 @@ PyObject* db_close(PyObject* self, PyObject*) {
     // Run without the interpreter lock: a close in progress on another
     // thread may hold the state's close lock while it waits for the runtime.
     // A close that failed raises and leaves the handle open, so the next
-    // close() tries again and reports again. The core releases its readers
-    // with its last holder.
+    // close() tries again and reports again. One that succeeds has let go
+    // of every file and map the database held, though this object lives on.
     value_or_raise(call_blocking([&] { return state->close(); }));
     return nb::none();
   });
@@ -641,6 +646,10 @@ constexpr const char* kCloseDoc =
     "A close whose flush or final sync of the write-ahead log fails raises,\n"
     "naming the path, and leaves the database open (its writes kept, its\n"
     "write directory still locked): it can be used on, and closed again.\n\n"
+    "Every file, memory map and directory the database holds is let go at\n"
+    "once, while the object is still referenced; only a `StreamingIterator`\n"
+    "taken before keeps the files of its table, until it has read them to the\n"
+    "end or is dropped. Results and prepared statements hold no files.\n\n"
     "# Example\n\n"
     "```python\n"
     "db = halvex.open(\"/path/to/data\")\n"

@@ -612,6 +612,40 @@ TEST_P(RefreshTest, AVanishedGenerationIsDroppedWhileARunningReadKeepsIt) {
   EXPECT_GT(partitions, 0u);
 }
 
+// Closing lets go of every reader at once, whoever still holds the engine,
+// but those a running read took, which it keeps to its end; every read and
+// refresh after it fails with the close's error.
+TEST_P(RefreshTest, CloseLetsGoOfEveryReaderButThoseOfARunningRead) {
+  auto running = engine_->read_set("set3_deletions.events");
+  ASSERT_TRUE(running);
+  auto held = [&](const std::string& table) {
+    std::vector<std::weak_ptr<const SSTableReader>> out;
+    for (const auto& reader : engine_->readers_for_table(table)) out.emplace_back(reader);
+    return out;
+  };
+  auto live = [](const std::vector<std::weak_ptr<const SSTableReader>>& readers) {
+    return std::count_if(readers.begin(), readers.end(), [](const auto& r) { return !r.expired(); });
+  };
+  const auto events = held("set3_deletions.events");
+  const auto ranges = held("set3_deletions.ranges");
+  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(ranges.size(), 3u);
+  engine_->close(Error::invalid_state("closed here"));
+  EXPECT_EQ(live(ranges), 0);
+  EXPECT_EQ(live(events), 2);
+  for (const char* table : {"set3_deletions.events", "set3_deletions.ranges", "set3_deletions.ttl_cells"}) {
+    auto refused = engine_->read_set(table);
+    ASSERT_FALSE(refused) << table;
+    EXPECT_EQ(refused.error().to_string(), Error::invalid_state("closed here").to_string());
+  }
+  auto refreshed = engine_->refresh();
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error().to_string(), Error::invalid_state("closed here").to_string());
+  EXPECT_TRUE(engine_->table_keys().empty());
+  running->generations.clear();
+  EXPECT_EQ(live(events), 0);
+}
+
 TEST_P(RefreshTest, ATableWhoseGenerationsAllVanishIsDropped) {
   for (int g : {1, 2, 3}) test::remove_generation(copied("ranges", g));
   auto report = engine_->refresh();
