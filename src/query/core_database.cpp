@@ -60,6 +60,8 @@ Result<CoreStats> CoreDatabase::stats() const {
 
 Result<RefreshReport> CoreDatabase::refresh() const { return storage_->refresh(); }
 
+void CoreDatabase::close(Error refusal) const { storage_->close(std::move(refusal)); }
+
 const Config& CoreDatabase::config() const { return config_; }
 
 }  // namespace hx::query
