@@ -567,3 +567,41 @@ def test_write_statements_take_comments_and_name_what_they_refuse(write_dir, sch
             db.execute(statement)
         assert str(info.value) == "Invalid input: " + refusal
         assert db.write_stats.wal_size == 0
+
+
+# Each write with its USING clause in the place CQL gives it.
+USING_WRITES = {
+    "INSERT": "INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a') USING {}",
+    "UPDATE": "UPDATE ks.t USING {} SET v = 'b' WHERE pk = 1 AND ck = 1",
+    "DELETE": "DELETE FROM ks.t USING {} WHERE pk = 1 AND ck = 1",
+}
+USING_CASES = [(kind, clause) for kind in USING_WRITES
+               for clause in ("TTL 86400", "TIMESTAMP 1000", "TTL 86400 AND TIMESTAMP 1000",
+                              "TIMESTAMP 1000 AND TTL 86400")]
+
+
+def outcome(call, statement):
+    try:
+        call(statement)
+    except Exception as refused:
+        return type(refused), str(refused)
+    return None
+
+
+@pytest.mark.parametrize("kind,clause", USING_CASES, ids=[f"{k} USING {c}" for k, c in USING_CASES])
+def test_prepare_reads_a_write_with_a_using_clause_as_execute_does(write_dir, schema, kind, clause):
+    # prepare() parses the write as execute() does and refuses what execute() refuses whatever the table holds (a
+    # DELETE's TTL), with the same class and text; it takes the rest, and reports the figures of the same write
+    # without its USING clause.
+    statement = USING_WRITES[kind].format(clause)
+    with open_writable(write_dir, schema) as db:
+        prepared = outcome(db.prepare, statement)
+        assert prepared == outcome(db.execute, statement)
+        if kind == "DELETE" and "TTL" in clause:
+            assert prepared == (ValueError, "Invalid input: USING TTL is not supported on a DELETE: a deletion does "
+                                            "not expire")
+            return
+        assert prepared is None
+        stmt = db.prepare(statement)
+        assert stmt.query == statement
+        assert stmt.stats() == db.prepare(statement.replace(f" USING {clause}", "")).stats()

@@ -199,6 +199,19 @@ Status check_unconditional(const cql::MutationStatement& statement) {
       statement.statement);
 }
 
+Status check_delete_using(const std::optional<cql::UsingClause>& using_clause) {
+  if (!using_clause || !using_clause->ttl) return {};
+  return fail(Error::invalid_input("USING TTL is not supported on a DELETE: a deletion does not expire"));
+}
+
+Status check_statement_clauses(const cql::MutationStatement& statement) {
+  HX_TRY(check_unconditional(statement));
+  if (const auto* deletion = std::get_if<cql::DeleteStatement>(&statement.statement)) {
+    return check_delete_using(deletion->using_clause);
+  }
+  return {};
+}
+
 Status check_insert_allowed(const TableColumns& table) {
   if (!table.counters) return {};
   return fail(Error::invalid_input("INSERT statements are not allowed on counter tables, use UPDATE instead"));

@@ -117,6 +117,13 @@ Status check_unconditional(cql::IfClause condition);
 Status check_unconditional(const cql::InsertStatement& statement);
 Status check_unconditional(const cql::MutationStatement& statement);
 
+// Refuses a DELETE's USING TTL: a deletion does not expire.
+Status check_delete_using(const std::optional<cql::UsingClause>& using_clause);
+
+// The refusals of a statement's IF and USING clauses that hold whatever the
+// table: check_unconditional, then a DELETE's check_delete_using.
+Status check_statement_clauses(const cql::MutationStatement& statement);
+
 // Refuses an INSERT (of values or JSON) into a counter table, as Cassandra
 // does when it prepares the statement: a counter table's row exists by its
 // counters, which only an UPDATE adds to.
