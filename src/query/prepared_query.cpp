@@ -211,13 +211,14 @@ Result<cql::MutationStatement> parse_one_write(std::string_view text, cql::State
 }
 
 // A write as execute() parses it, refused as execute() refuses it whatever
-// the table: its parse error, or the IF clause of one of its statements
-// (or a DELETE's USING TTL), named. A BATCH is given back.
+// the table: its parse error, the IF clause of one of its statements (or a
+// DELETE's USING TTL), named, and a BATCH's own refusals of its TTL and
+// timestamps. A BATCH is given back.
 Result<std::optional<cql::BatchStatement>> read_write(std::string_view raw, cql::StatementKind kind) {
   const std::string_view text = unicode::trim_white_space(raw);
   if (kind == cql::StatementKind::Batch) {
     HX_ASSIGN_OR_RETURN(cql::BatchStatement batch, cql::parse_batch(text));
-    for (const cql::MutationStatement& s : batch.statements) HX_TRY(write::check_statement_clauses(s));
+    HX_TRY(write::check_batch_clauses(batch));
     return std::optional(std::move(batch));
   }
   HX_ASSIGN_OR_RETURN(const cql::MutationStatement statement, parse_one_write(text, kind));

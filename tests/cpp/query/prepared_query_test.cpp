@@ -173,11 +173,24 @@ TEST(PreparedQueryTest, AWriteWithAUsingClauseHasTheFiguresOfTheWriteWithoutIt) 
     EXPECT_EQ(p->plan.steps.size(), plain->plan.steps.size());
   }
   // What execute() refuses whatever the table: a parse error, an IF clause,
-  // a DELETE's TTL.
+  // a DELETE's TTL or second timestamp, a BATCH's own TTL, timestamps on a
+  // BATCH and one of its statements or on a COUNTER batch.
   for (const std::string text : {"INSERT INTO ks.t (a) VALUES (1) USING TTL", "UPDATE ks.t USING TTL 5 SET",
                                  "DELETE FROM ks.t USING TIMESTAMP 7 WHERE a = 1 IF EXISTS",
-                                 "DELETE FROM ks.t USING TTL 5 WHERE a = 1"}) {
+                                 "DELETE FROM ks.t USING TTL 5 WHERE a = 1",
+                                 "DELETE FROM ks.t USING TIMESTAMP 7 AND TIMESTAMP 8 WHERE a = 1",
+                                 "BEGIN BATCH USING TTL 5 INSERT INTO ks.t (a) VALUES (1) APPLY BATCH",
+                                 "BEGIN BATCH USING TIMESTAMP 7 INSERT INTO ks.t (a) VALUES (1) USING TIMESTAMP 8 "
+                                 "APPLY BATCH",
+                                 "BEGIN COUNTER BATCH USING TIMESTAMP 7 UPDATE ks.t SET b = 1 WHERE a = 1 APPLY BATCH",
+                                 "BEGIN BATCH USING TIMESTAMP 'x' INSERT INTO ks.t (a) VALUES (1) APPLY BATCH"}) {
     EXPECT_FALSE(build_prepared_query(text, PrepareContext{})) << text;
+  }
+  // A marker waits for its value; a TTL or a timestamp given twice or more
+  // counts once.
+  for (const std::string text : {"BEGIN BATCH USING TIMESTAMP ? INSERT INTO ks.t (a) VALUES (1) APPLY BATCH",
+                                 "INSERT INTO ks.t (a) VALUES (1) USING TTL 5 AND TIMESTAMP 7 AND TTL 6"}) {
+    EXPECT_TRUE(build_prepared_query(text, PrepareContext{})) << text;
   }
 }
 
