@@ -6,10 +6,10 @@
 //
 // Ownership: `Database` is a handle; moving it moves the handle, and the
 // engine it opened lives until the handle (and every stream still reading
-// from it) is gone. Destroying a writable database without close() keeps
-// unflushed writes in the log, where the next open finds them. Results,
-// streams and prepared statements own what they hold and may outlive the
-// handle.
+// from it) is gone, or until close() lets go of its files. Destroying a
+// writable database without close() keeps unflushed writes in the log,
+// where the next open finds them. Results, streams and prepared statements
+// own what they hold and may outlive the handle.
 //
 // Thread safety: every const call (SELECT through execute(), prepare(),
 // stream(), refresh()) may run concurrently from any number of threads on
@@ -125,10 +125,11 @@ class Database {
   // A SELECT whose rows are produced while the stream is read.
   Result<RowStream> stream(std::string_view cql, StreamOptions options = {}) const;
   // Picks up generations written to the data directory since the open (or
-  // the last refresh); queries started after it returns see them. A table
-  // in which a generation does not open keeps its generations as they were
-  // while the other tables take their changes; the refresh then fails with
-  // the error of each file that did not open. A writable database whose
+  // the last refresh); queries started after it returns see them. When a
+  // generation does not open, the refresh fails with the error of each file
+  // that did not open and changes nothing: every table keeps its
+  // generations as they were, for the refresh that succeeds to apply
+  // (and tell) the changes. A writable database whose
   // write directory's data/ is no longer the directory it opened (another
   // put in its place, or none there) refuses the refresh, naming both, and
   // keeps every table as it was.
@@ -142,9 +143,12 @@ class Database {
   // one past what nanoseconds can count is unbounded).
   Result<MaintenanceSummary> maintenance_step(std::chrono::milliseconds budget) const;
   // Flushes and closes the write engine, releasing the write directory's
-  // lock; every later call fails with InvalidState. A close that failed (its
-  // flush, or the final sync of the log, naming the path) leaves the
-  // database open and usable, its lock held, and may be called again.
+  // lock; every later call fails with InvalidState. Every file, map and
+  // directory the database holds is closed then, whoever holds the handle,
+  // but those a stream taken before still reads, until its end. A close
+  // that failed (its flush, or the final sync of the log, naming the path)
+  // leaves the database open and usable, its lock held, and may be called
+  // again.
   Status close() const;
 
  private:

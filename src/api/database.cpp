@@ -52,7 +52,8 @@ Result<RefreshSummary> Database::refresh() const {
 Result<std::optional<std::string>> Database::flush() const {
   HX_ASSIGN_OR_RETURN(auto writer, state_->writer_or_refusal());
   std::lock_guard lock(writer->mutex);
-  return writer->engine->flush_run();
+  HX_ASSIGN_OR_RETURN(hx::write::WriteEngine * engine, hx::api::held_engine(*writer));
+  return engine->flush_run();
 }
 
 Result<MaintenanceSummary> Database::maintenance_step(std::chrono::milliseconds budget) const {

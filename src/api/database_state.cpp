@@ -106,8 +106,10 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
 }
 
 Result<RefreshReport> DatabaseState::refresh() {
-  HX_TRY(refuse_if_closed());
   const std::lock_guard lock(told_mutex);
+  // Checked under the lock, which a close() takes to let go of the write
+  // engine and the set once a refresh in progress is done.
+  HX_TRY(refuse_if_closed());
   // The write directory's data/ replaced since the open (a disk mounted or
   // unmounted there, the write directory renamed and another made) holds
   // none of the generations flushed: read, it would drop them all. Refused
@@ -116,7 +118,8 @@ Result<RefreshReport> DatabaseState::refresh() {
   // and the walk.
   StorageEngine::ListingCheck walked;
   if (writer && unread_tables.empty()) {
-    const write::WriteEngine& engine = *writer->engine;
+    HX_ASSIGN_OR_RETURN(const write::WriteEngine* held, held_engine(*writer));
+    const write::WriteEngine& engine = *held;
     HX_TRY(engine.check_data_unmoved("refresh"));
     walked = [&engine, read_dir = core->storage()->data_dir()](const DataDirectoryScan& scan) {
       return engine.check_data_walked("refresh", read_dir, scan.listed, scan.listed_identities);
@@ -142,8 +145,14 @@ void DatabaseState::warnings_not_told(std::span<const std::string> untold) {
 Status DatabaseState::mark_open_warnings_reported(std::size_t handed_on) const {
   if (!writer) return {};
   const std::lock_guard lock(writer->mutex);
+  HX_ASSIGN_OR_RETURN(write::WriteEngine * engine, held_engine(*writer));
   // The log's warnings lead the list.
-  return writer->engine->mark_log_warnings_reported(handed_on);
+  return engine->mark_log_warnings_reported(handed_on);
+}
+
+Result<write::WriteEngine*> held_engine(const WriteSlot& slot) {
+  if (!slot.engine) return fail(Error::invalid_state(std::string(kClosedRefusal)));
+  return slot.engine.get();
 }
 
 std::chrono::nanoseconds maintenance_budget(std::uint64_t budget_ms) {
@@ -156,7 +165,8 @@ std::chrono::nanoseconds maintenance_budget(std::uint64_t budget_ms) {
 Result<MaintenanceStepReport> DatabaseState::maintenance_step(std::uint64_t budget_ms) const {
   HX_ASSIGN_OR_RETURN(const std::shared_ptr<WriteSlot> slot, writer_or_refusal());
   const std::lock_guard lock(slot->mutex);
-  return slot->engine->maintenance_step(maintenance_budget(budget_ms));
+  HX_ASSIGN_OR_RETURN(write::WriteEngine * engine, held_engine(*slot));
+  return engine->maintenance_step(maintenance_budget(budget_ms));
 }
 
 Status DatabaseState::refuse_if_closed() const {
@@ -179,8 +189,9 @@ Result<query::ResultSet> DatabaseState::execute(std::string_view cql, const quer
   query::ResultSet done;
   {
     std::lock_guard lock(slot->mutex);
-    Result<std::uint64_t> applied = slot->engine->execute(cql);
-    std::optional<std::string> warning = slot->engine->take_flush_warning();
+    HX_ASSIGN_OR_RETURN(write::WriteEngine * engine, held_engine(*slot));
+    Result<std::uint64_t> applied = engine->execute(cql);
+    std::optional<std::string> warning = engine->take_flush_warning();
     if (flush_warning != nullptr) *flush_warning = std::move(warning);
     HX_ASSIGN_OR_RETURN(done.rows_affected, std::move(applied));
   }
@@ -222,8 +233,25 @@ Status DatabaseState::close() {
       return engine_closed;
     }
   }
+  release_held();
   close_done.store(true);
   return {};
+}
+
+void DatabaseState::release_held() {
+  std::unique_ptr<write::WriteEngine> engine;
+  {
+    // Once a refresh in progress is done (it looks at the write directory
+    // through the engine); those after it are refused.
+    const std::lock_guard told_lock(told_mutex);
+    if (writer) {
+      std::lock_guard write_lock(writer->mutex);
+      engine = std::move(writer->engine);
+    }
+    core->close(Error::invalid_state(std::string(kClosedRefusal)));
+  }
+  // The log, the lock file and the directories it held close here.
+  engine.reset();
 }
 
 bool is_handle_refusal(const Error& error) {

@@ -127,11 +127,26 @@ struct DatabaseState {
   // Refuses every call while it runs, then closes the write engine (its
   // final flush and the sync of its log), which releases the write
   // directory's lock. One that succeeded leaves every later call refused
-  // and a later close() doing nothing. One that failed returns the engine's
-  // error and leaves the handle open as it was: every call works, the
-  // engine keeps its lock and what it was given, and close() runs again.
+  // and a later close() doing nothing, and has let go of every file, map
+  // and directory the database held (release_held), whoever still holds
+  // the handle, its prepared statements or its results. One that failed
+  // returns the engine's error and leaves the handle open as it was: every
+  // call works, the engine keeps its lock and what it was given, and
+  // close() runs again.
   Status close();
+
+ private:
+  // Drops the write engine (its log, its lock file, its held directories
+  // and a compaction in flight) and closes the read side's set: what reads
+  // already running took (a stream's table, until its last row) goes when
+  // they end.
+  void release_held();
 };
+
+// The write engine of `slot`, whose mutex the caller holds; kClosedRefusal
+// once close() has let it go (a write that passed the closed check before
+// the close and waited for the mutex meanwhile).
+Result<write::WriteEngine*> held_engine(const WriteSlot& slot);
 
 // Whether `error` is one of the handle's refusals above.
 bool is_handle_refusal(const Error& error);

@@ -35,9 +35,11 @@ class FifoMutex {
   std::uint64_t serving_ = 0;
 };
 
-// Shared so that an operation in flight keeps the engine alive.
+// Shared so that an operation in flight keeps the engine alive until the
+// database's close() lets it go.
 struct WriteSlot {
   FifoMutex mutex;
+  // Used under `mutex`; none once the database is closed.
   std::unique_ptr<write::WriteEngine> engine;
 };
 

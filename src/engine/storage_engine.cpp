@@ -107,10 +107,12 @@ struct SetState {
   // Whether that walk found no keyspace directory (nor any generation) in
   // the data directory.
   bool no_keyspace_directory = false;
-  // The generations the last refresh could not open, whose tables kept
-  // their generations as they were: in no table, and tried again at the
-  // next refresh.
+  // The generations the last refresh could not open (it changed nothing
+  // else): in no table, and tried again at the next refresh.
   std::vector<GenerationPtr> refused;
+  // Set once the engine is closed (the set then empty): what every read and
+  // refresh answers from then on.
+  std::optional<Error> closed;
 };
 
 }  // namespace engine_detail
@@ -377,63 +379,38 @@ class StateBuilder {
   // The generations passed over as gone since the listing, by canonical path.
   const std::unordered_set<std::string>& gone() const { return gone_; }
 
-  // The tables a generation failed to open in.
-  std::unordered_set<std::string> tables_with_failures() const {
-    std::unordered_set<std::string> out;
-    for (const Added& f : failed_) {
-      if (f.key) out.insert(*f.key);
-    }
-    return out;
-  }
-
   // What the walk the state is built from found besides its generations.
   void set_walk(DataDirectoryScan& scan) {
     next_->warnings = std::move(scan.warnings);
     next_->no_keyspace_directory = holds_no_keyspace_directory(scan);
   }
 
-  // The state, with the tables of `kept` as the base has them (none, when
-  // it has none of that name): their generations, removed ones included,
-  // and nothing added to them. The generations that failed in them are
-  // held aside as refused.
-  std::shared_ptr<const SetState> build(const std::unordered_set<std::string>& kept = {}) {
-    std::unordered_map<std::string, std::string> base_keys;
-    if (!kept.empty()) {
-      for (const auto& [key, table] : base_.tables) {
-        for (const auto& g : table->generations) base_keys.emplace(g->path, key);
-      }
-    }
-    auto in_kept = [&](const std::optional<std::string>& key) { return key && kept.contains(*key); };
+  // The state: the base's generations minus the removed ones, then those
+  // opened and those that failed, each in its table.
+  std::shared_ptr<const SetState> build() {
     for (const auto& g : base_.generations) {
-      const auto key = base_keys.find(g->path);
-      if (!removed_.contains(g->path) || (key != base_keys.end() && kept.contains(key->second))) {
-        next_->generations.push_back(g);
-      }
+      if (!removed_.contains(g->path)) next_->generations.push_back(g);
     }
-    for (const Added& a : added_) {
-      if (!in_kept(a.key)) next_->generations.push_back(a.generation);
-    }
-    for (const Added& f : failed_) {
-      if (!in_kept(f.key)) {
-        next_->generations.push_back(f.generation);
-        continue;
-      }
-      // Its old open, kept, already tells the same failure.
-      const auto held = base_.by_path.find(f.generation->path);
-      if (held != base_.by_path.end() && held->second->failed()) continue;
-      next_->refused.push_back(f.generation);
-    }
+    for (const Added& a : added_) next_->generations.push_back(a.generation);
+    for (const Added& f : failed_) next_->generations.push_back(f.generation);
     for (const auto& g : next_->generations) next_->by_path.emplace(g->path, g);
     for (const std::string& key : order_) {
-      if (kept.contains(key)) {
-        if (auto it = base_.tables.find(key); it != base_.tables.end()) next_->tables.emplace(key, it->second);
-        continue;
-      }
       Draft& draft = drafts_[key];
       if (draft.generations.empty()) continue;
       next_->tables.emplace(key, draft.unchanged ? draft.unchanged : make_table(key, draft));
     }
     return std::move(next_);
+  }
+
+  // The generations that failed to open, but those the base holds as failed
+  // already (whose error the base tells the same).
+  std::vector<GenerationPtr> failed_not_held() const {
+    std::vector<GenerationPtr> out;
+    for (const Added& f : failed_) {
+      const auto held = base_.by_path.find(f.generation->path);
+      if (held == base_.by_path.end() || !held->second->failed()) out.push_back(f.generation);
+    }
+    return out;
   }
 
  private:
@@ -701,6 +678,7 @@ Result<TableReadSet> StorageEngine::read_set(std::string_view table_reference) c
   // naming it rather than faulting for ever or ending the process.
   guard_reads_from_here();
   const std::shared_ptr<const SetState> state = snapshot();
+  if (state->closed) return fail(*state->closed);
   const TablePtr table = find_table(*state, table_reference);
   if (!table) {
     if (auto declared = declared_empty_table(table_reference)) return std::move(*declared);
@@ -902,6 +880,7 @@ std::optional<std::string> removed_tables_warning(const SetState& before, const 
 
 Result<RefreshReport> StorageEngine::refresh(const ListingCheck& check) {
   std::lock_guard refresh_lock(refresh_mutex_);
+  if (const std::shared_ptr<const SetState> state = snapshot(); state->closed) return fail(*state->closed);
   for (int attempt = 1;; ++attempt) {
     HX_ASSIGN_OR_RETURN(std::optional<RefreshReport> report, refresh_from_listing(attempt < kBuildAttempts, check));
     if (report) return std::move(*report);
@@ -962,9 +941,7 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
   }
 
   const GenerationOpener opener(config_, platform_, block_cache_, registry_.get(), data_directory_own_name(data_dir_));
-  // Nothing shared changes until every new generation has been tried. A
-  // table one of them fails to open in keeps its generations as they were;
-  // every other table takes its new ones.
+  // Nothing shared changes until every new generation has been tried.
   StateBuilder builder(*old, removed, opener);
   std::vector<Error> refusals;
   for (const FoundFile* file : to_open) {
@@ -974,8 +951,22 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
       refusals.push_back(std::move(added.error()));
     }
   }
+  if (!refusals.empty()) {
+    // A refresh that fails changes nothing that is read: every table keeps
+    // its generations as they were, new ones out and vanished ones still
+    // held, so that a removal is applied, and told, by the refresh that
+    // succeeds. The generations that did not open are held aside, counted
+    // as failed until a refresh opens them or finds them gone.
+    auto kept = std::make_shared<SetState>(*old);
+    kept->refused = builder.failed_not_held();
+    {
+      std::unique_lock lock(state_mutex_);
+      state_ = std::move(kept);
+    }
+    return fail(refusal_error(std::move(refusals)));
+  }
   builder.set_walk(scan);
-  std::shared_ptr<const SetState> next = builder.build(builder.tables_with_failures());
+  std::shared_ptr<const SetState> next = builder.build();
   report.readers_added = builder.added();
   report.tables_scanned = next->tables.size();
   // A generation held before that went away while it was opened again is
@@ -986,8 +977,22 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
     std::unique_lock lock(state_mutex_);
     state_ = std::move(next);
   }
-  if (!refusals.empty()) return fail(refusal_error(std::move(refusals)));
   return report;
+}
+
+void StorageEngine::close(Error refusal) {
+  // After a refresh in progress, which would put a set back.
+  std::lock_guard refresh_lock(refresh_mutex_);
+  auto closed = std::make_shared<SetState>();
+  closed->closed = std::move(refusal);
+  std::shared_ptr<const SetState> released;
+  {
+    std::unique_lock lock(state_mutex_);
+    released = std::exchange(state_, std::move(closed));
+  }
+  // Released outside the lock: the readers no running read holds close
+  // their files and maps here.
+  released.reset();
 }
 
 std::vector<std::string> StorageEngine::warnings() const { return snapshot()->warnings; }

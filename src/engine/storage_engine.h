@@ -72,7 +72,7 @@ struct StorageStats {
   std::uint64_t average_size = 0;   // total_size / sstable_count, rounded down; 0 without generations
   // The error of each generation that could not be opened (naming its
   // file): those its table answers with, and those the last refresh could
-  // not open, whose tables kept their generations.
+  // not open (which then changed nothing else).
   std::vector<std::string> failed_generations;
 
   bool operator==(const StorageStats&) const = default;
@@ -144,15 +144,15 @@ class StorageEngine {
   // Brings the set in line with the generations now on disk: new ones are
   // opened and added after their table's others, vanished ones dropped,
   // ones that failed or whose files changed since (size, modification time,
-  // inode) opened again, the rest kept as the same open readers. Each
-  // table takes its changes on its own: a table in which a generation does
-  // not open keeps its generations exactly as they were (none of its new
-  // ones, its vanished ones still held; a table new to the set stays out),
-  // every other table takes its changes, and the refresh then fails with
-  // the error of each generation that did not open (one error: that one;
-  // several: their texts in one error, of their kind when they share a
-  // one-text kind). Those generations count among `stats()`'s failed ones
-  // and are tried again at the next refresh. A listing that breaks off
+  // inode) opened again, the rest kept as the same open readers, all in one
+  // swap. When a generation does not open, the refresh fails with the error
+  // of each that did not (one error: that one; several: their texts in one
+  // error, of their kind when they share a one-text kind) and changes
+  // nothing that is read: every table keeps its generations exactly as they
+  // were (none of the new ones, the vanished ones still held, another
+  // table's removal included, left to the refresh that succeeds to apply
+  // and name). Those generations count among `stats()`'s failed ones and
+  // are tried again at the next refresh. A listing that breaks off
   // fails the refresh with the set as it was, and so does one that cannot
   // list the data directory (not there, a link to nothing, no directory, no
   // permission) or a directory below it that holds generations of the set
@@ -177,6 +177,12 @@ class StorageEngine {
   // changes; its error fails the refresh, the set as it was.
   using ListingCheck = std::function<Status(const DataDirectoryScan&)>;
   Result<RefreshReport> refresh(const ListingCheck& check = {});
+
+  // Lets go of the set at once: every generation's files and maps are
+  // closed but those of reads already running, which keep the generations
+  // they took until they end. From then on every read and refresh fails
+  // with `refusal`, and the set is empty. Waits for a refresh in progress.
+  void close(Error refusal);
 
   // What the last walk (the open's or a refresh's) skipped, each naming a
   // path: Data.db files without TOC.txt, directories that could not be

@@ -62,6 +62,8 @@ Result<RefreshReport> CoreDatabase::refresh(const StorageEngine::ListingCheck& c
   return storage_->refresh(check);
 }
 
+void CoreDatabase::close(Error refusal) const { storage_->close(std::move(refusal)); }
+
 const Config& CoreDatabase::config() const { return config_; }
 
 }  // namespace hx::query

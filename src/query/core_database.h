@@ -68,6 +68,11 @@ class CoreDatabase {
   // it); cached plans stay, as they name tables and each run takes the
   // table's current generations.
   Result<RefreshReport> refresh(const StorageEngine::ListingCheck& check = {}) const;
+  // Closes every generation's files and maps now (StorageEngine::close),
+  // whoever still holds the database, its prepared statements or its
+  // caches; reads already running finish on what they took. Every later
+  // read and refresh fails with `refusal`.
+  void close(Error refusal) const;
   const Config& config() const;
 
   const std::shared_ptr<StorageEngine>& storage() const { return storage_; }

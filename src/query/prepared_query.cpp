@@ -13,6 +13,7 @@
 #include "cql/select/select_text.h"
 #include "cql/dml/batch_parser.h"
 #include "cql/dml/delete_parser.h"
+#include "cql/dml/dml_grammar.h"
 #include "cql/dml/insert_parser.h"
 #include "cql/dml/update_parser.h"
 #include "cql/keyword/keyword_search.h"
@@ -191,34 +192,55 @@ Result<std::shared_ptr<const PreparedQuery>> prepare_select(std::string_view tex
   return std::shared_ptr<const PreparedQuery>(std::move(prepared));
 }
 
-// A write as execute() parses it, refused as execute() refuses it before it
-// reads the table: its parse error, or the IF clause of one of its
-// statements, named. A BATCH is given back; any other write passes only
-// when it has no IF clause, which the caller looked for.
-Result<std::optional<cql::BatchStatement>> read_write(std::string_view raw, cql::StatementKind kind) {
-  const std::string_view text = unicode::trim_white_space(raw);
+// One INSERT, UPDATE or DELETE as execute() parses it.
+Result<cql::MutationStatement> parse_one_write(std::string_view text, cql::StatementKind kind) {
   switch (kind) {
-    case cql::StatementKind::Batch: {
-      HX_ASSIGN_OR_RETURN(cql::BatchStatement batch, cql::parse_batch(text));
-      for (const cql::MutationStatement& s : batch.statements) HX_TRY(write::check_unconditional(s));
-      return std::optional(std::move(batch));
-    }
     case cql::StatementKind::Insert: {
       HX_ASSIGN_OR_RETURN(cql::InsertStatement insert, cql::parse_insert(text));
-      HX_TRY(write::check_unconditional(insert));
-      return std::nullopt;
+      return cql::MutationStatement(std::move(insert));
     }
     case cql::StatementKind::Update: {
       HX_ASSIGN_OR_RETURN(cql::UpdateStatement update, cql::parse_update(text));
-      HX_TRY(write::check_unconditional(update.condition));
-      return std::nullopt;
+      return cql::MutationStatement(std::move(update));
     }
     default: {
       HX_ASSIGN_OR_RETURN(cql::DeleteStatement deletion, cql::parse_delete(text));
-      HX_TRY(write::check_unconditional(deletion.condition));
-      return std::nullopt;
+      return cql::MutationStatement(std::move(deletion));
     }
   }
+}
+
+// A write as execute() parses it, refused as execute() refuses it whatever
+// the table: its parse error, the IF clause of one of its statements (or a
+// DELETE's USING TTL), named, and a BATCH's own refusals of its TTL and
+// timestamps. A BATCH is given back.
+Result<std::optional<cql::BatchStatement>> read_write(std::string_view raw, cql::StatementKind kind) {
+  const std::string_view text = unicode::trim_white_space(raw);
+  if (kind == cql::StatementKind::Batch) {
+    HX_ASSIGN_OR_RETURN(cql::BatchStatement batch, cql::parse_batch(text));
+    HX_TRY(write::check_batch_clauses(batch));
+    return std::optional(std::move(batch));
+  }
+  HX_ASSIGN_OR_RETURN(const cql::MutationStatement statement, parse_one_write(text, kind));
+  HX_TRY(write::check_statement_clauses(statement));
+  return std::nullopt;
+}
+
+// The text of a write without its USING clause, for the keyword reading,
+// which carries no TTL or timestamp (and would read the clause as part of a
+// DELETE's table name). The write was parsed whole first, so a USING outside
+// quotes that the clause's grammar reads is that clause; one it does not
+// read is left to the keyword reading.
+std::string without_using_clause(std::string_view text) {
+  std::string out(text);
+  std::size_t from = 0;
+  while (const auto at = cql::find_keyword(out, "USING", from)) {
+    from = *at + 1;
+    const auto clause = cql::parse_using_clause(std::string_view(out).substr(*at));
+    if (!clause || !clause->value) continue;
+    out.replace(*at, out.size() - *at - clause->rest.size(), " ");
+  }
+  return out;
 }
 
 std::string table_text(const cql::QualifiedTableName& name) {
@@ -260,9 +282,10 @@ Result<std::shared_ptr<const PreparedQuery>> build_prepared_query(std::string_vi
   const QueryPlanner default_planner;
   const QueryPlanner& planner = context.planner != nullptr ? *context.planner : default_planner;
   std::optional<cql::BatchStatement> batch;
-  // A BATCH, and a write with an IF clause (which the keyword reading cannot
-  // carry), are read as execute() reads them.
-  if (kind == cql::StatementKind::Batch || (cql::is_write(kind) && cql::find_keyword(text, "IF"))) {
+  // A BATCH, and a write with an IF or a USING clause (which the keyword
+  // reading cannot carry), are read as execute() reads them.
+  const bool using_clause = cql::is_write(kind) && cql::find_keyword(text, "USING");
+  if (kind == cql::StatementKind::Batch || using_clause || (cql::is_write(kind) && cql::find_keyword(text, "IF"))) {
     HX_ASSIGN_OR_RETURN(batch, read_write(text, kind));
   }
   cql::ParsedQuery parsed;
@@ -270,6 +293,12 @@ Result<std::shared_ptr<const PreparedQuery>> build_prepared_query(std::string_vi
   if (batch) {
     HX_ASSIGN_OR_RETURN(plan, batch_figures(*batch, planner));
     parsed = cql::ParsedQuery::make(plan.statement, plan.table, std::string(unicode::trim_white_space(text)));
+  } else if (using_clause) {
+    // Figured as the same write without its TTL or timestamp, which change
+    // no figure; the text kept is the one given.
+    HX_ASSIGN_OR_RETURN(parsed, parse_generic_statement(without_using_clause(text)));
+    HX_ASSIGN_OR_RETURN(plan, planner.plan(parsed));
+    parsed.text = std::string(unicode::trim_white_space(cql::skip_space_and_comments(text)));
   } else {
     HX_ASSIGN_OR_RETURN(parsed, parse_generic_statement(text));
     HX_ASSIGN_OR_RETURN(plan, planner.plan(parsed));

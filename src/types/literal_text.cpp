@@ -419,6 +419,8 @@ std::optional<Bytes> parse_inet_literal(std::string_view text) {
   // An IPv6 address, in brackets or not; one that maps an IPv4 address is
   // that address, as Java reads it.
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  // inet_pton reads a C string: a NUL would end the text early.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string address(text);
   unsigned char buffer[16];
   if (inet_pton(AF_INET6, address.c_str(), buffer) != 1) return std::nullopt;

@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import sys
+import warnings
 from pathlib import Path
 
 import pytest
@@ -68,7 +69,7 @@ def test_a_damaged_generation_is_its_tables_error(tmp_path, fmt, damage, named, 
         assert len(db.execute(RANGES).rows) == ranges
 
 
-def test_a_refresh_moves_every_table_but_one_whose_generation_does_not_open(tmp_path):
+def test_a_refresh_is_all_or_nothing_while_a_generation_does_not_open(tmp_path):
     data = copy_set("oa", tmp_path)
     ranges_dir = next((data / SET).glob("ranges-*"))
     aside = tmp_path / ranges_dir.name
@@ -79,26 +80,28 @@ def test_a_refresh_moves_every_table_but_one_whose_generation_does_not_open(tmp_
     statistics.rename(kept)
     with halvex.open(data, schema=schema("oa")) as db:
         assert len(db.execute(RANGES).rows) == 0
-        # A table that came since is picked up while the damaged generation,
-        # tried again, still does not open: the refresh raises its error, and
-        # its table keeps answering with it.
+        # A table that came since is not picked up while the damaged
+        # generation, tried again, still does not open: the refresh raises
+        # its error and the set stays as it was.
         aside.rename(ranges_dir)
         with pytest.raises(halvex.HalvexError) as exc:
             db.refresh()
         assert str(statistics) in str(exc.value)
-        assert len(db.execute(RANGES).rows) > 0
+        assert len(db.execute(RANGES).rows) == 0
         with pytest.raises(halvex.HalvexError):
             db.execute(EVENTS)
         assert db.stats().storage_stats["failed_sstables"] == 1
-        # Once it opens, the next refresh takes it in.
+        # Once it opens, one refresh picks up both.
         kept.rename(statistics)
         report = db.refresh()
-        assert (report.readers_added, report.readers_removed) == (1, 0)
+        ranges_generations = len(list(ranges_dir.glob("*-Data.db")))
+        assert (report.readers_added, report.readers_removed) == (ranges_generations + 1, 0)
+        assert len(db.execute(RANGES).rows) > 0
         assert len(db.execute(EVENTS).rows) > 0
         assert db.stats().storage_stats["failed_sstables"] == 0
 
 
-def test_a_table_whose_new_generation_does_not_open_keeps_its_rows_while_another_moves_on(tmp_path):
+def test_a_new_generation_that_does_not_open_holds_back_every_tables_changes(tmp_path):
     data = copy_set("oa", tmp_path)
     ranges_dir = next((data / SET).glob("ranges-*"))
     events_dir, _ = generation(data, "oa", 1)
@@ -109,6 +112,8 @@ def test_a_table_whose_new_generation_does_not_open_keeps_its_rows_while_another
         f.rename(parked / f.name)
     with halvex.open(data, schema=schema("oa")) as db:
         events = [r.to_dict() for r in db.execute(EVENTS)]
+        ranges = [r.to_dict() for r in db.execute(RANGES)]
+        sstables = db.stats().storage_stats["sstable_count"]
         # A flush of events that cannot be read (its Statistics.db damaged),
         # while ranges gets a flush and loses a generation to a compaction.
         for f in events_dir.glob("oa-2-big-*"):
@@ -123,17 +128,90 @@ def test_a_table_whose_new_generation_does_not_open_keeps_its_rows_while_another
             db.refresh()
         assert str(bad) in str(exc.value)
         assert [r.to_dict() for r in db.execute(EVENTS)] == events
-        with halvex.open(data, schema=schema("oa")) as fresh:
-            ranges = [r.to_dict() for r in fresh.execute(RANGES)]
         assert [r.to_dict() for r in db.execute(RANGES)] == ranges
         stats = db.stats().storage_stats
-        assert (stats["sstable_count"], stats["failed_sstables"]) == (len(list(data.rglob("*-Data.db"))) - 1, 1)
-        # Gone, the refresh goes through.
+        assert (stats["sstable_count"], stats["failed_sstables"]) == (sstables, 1)
+        # Gone, the refresh goes through and ranges moves on.
         for f in events_dir.glob("oa-9-big-*"):
             f.unlink()
         report = db.refresh()
-        assert (report.readers_added, report.readers_removed) == (0, 0)
+        assert (report.readers_added, report.readers_removed) == (1, 1)
         assert db.stats().storage_stats["failed_sstables"] == 0
+        with halvex.open(data, schema=schema("oa")) as fresh:
+            assert [r.to_dict() for r in db.execute(RANGES)] == [r.to_dict() for r in fresh.execute(RANGES)]
+
+
+TWO_TABLES = """
+CREATE TABLE ks.a (k int PRIMARY KEY, v int);
+CREATE TABLE ks.t (k int PRIMARY KEY, v int);
+"""
+
+
+def write_table(write_dir, schema_file, table, rows):
+    with halvex.open(write_dir / "data", schema=schema_file, writable=True, write_dir=write_dir) as db:
+        for k in range(rows):
+            db.execute(f"INSERT INTO ks.{table} (k, v) VALUES ({k}, {k})")
+
+
+def refresh_told(db):
+    with warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")
+        try:
+            return db.refresh(), [str(w.message) for w in told]
+        except Exception as exc:
+            exc.told = [str(w.message) for w in told]
+            raise
+
+
+# A refresh that raises changes nothing, another table's removal included:
+# the refresh that succeeds applies it and names it.
+@pytest.mark.parametrize("damage", ["data-db-a-directory", "toc-without-data-db"])
+def test_a_refresh_that_raises_leaves_another_tables_removal_to_the_next(tmp_path, damage):
+    write_dir = tmp_path / "w"
+    for table in ("a", "t"):
+        (tmp_path / f"{table}.cql").write_text(f"CREATE TABLE ks.{table} (k int PRIMARY KEY, v int);\n")
+        write_table(write_dir, tmp_path / f"{table}.cql", table, 50)
+    (tmp_path / "both.cql").write_text(TWO_TABLES)
+    data = write_dir / "data"
+    a_dir, t_dir = data / "ks" / "a", data / "ks" / "t"
+    [a_data] = a_dir.glob("*-Data.db")
+    toc = a_dir / a_data.name.replace("-Data.db", "-TOC.txt")
+    toc_text = toc.read_text()
+    aside = tmp_path / "aside"
+    aside.mkdir()
+    count = lambda db, table: len(db.execute(f"SELECT * FROM ks.{table}").rows)
+    with halvex.open(data, schema=tmp_path / "both.cql") as db:
+        assert (count(db, "a"), count(db, "t")) == (50, 50)
+        if damage == "data-db-a-directory":
+            a_data.rename(aside / a_data.name)
+            a_data.mkdir()
+            raised, named = IsADirectoryError, a_data
+        else:
+            toc.write_text("".join(line + "\n" for line in toc_text.split() if line != "Data.db"))
+            raised, named = halvex.HalvexError, toc
+        t_dir.rename(aside / "t")
+        with pytest.raises(raised) as exc:
+            refresh_told(db)
+        assert str(named) in str(exc.value)
+        assert exc.value.told == []
+        assert (count(db, "a"), count(db, "t")) == (50, 50)
+        # Opened so, the database reads ks.t as it is now, and ks.a's
+        # generation answers with its error, as before.
+        with halvex.open(data, schema=tmp_path / "both.cql") as fresh:
+            with pytest.raises(raised):
+                count(fresh, "a")
+            assert count(fresh, "t") == 0
+
+        if damage == "data-db-a-directory":
+            a_data.rmdir()
+            (aside / a_data.name).rename(a_data)
+        else:
+            toc.write_text(toc_text)
+        report, told = refresh_told(db)
+        assert report.readers_removed == 1
+        assert told == [f"1 table is no longer read: its directory is gone from data directory {data.resolve()} "
+                        "(removed, renamed away, or no longer a directory): ks.t"]
+        assert (count(db, "a"), count(db, "t")) == (50, 0)
 
 
 def half_length(data_db):

@@ -368,6 +368,100 @@ def test_results_and_streams_outlive_close():
     assert prepared.query and prepared.parameter_count == 0 and repr(prepared).startswith("PreparedStatement(")
 
 
+def files_held(root):
+    """The files under `root` this process holds: by descriptor, and mapped."""
+    root = str(root.resolve())
+    fds = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue  # the listing's own descriptor, closed since
+        if target.startswith(root):
+            fds.append(target)
+    with open("/proc/self/maps") as maps:
+        mapped = {fields[5].strip() for fields in (line.split(None, 5) for line in maps) if len(fields) == 6}
+    return sorted(fds), sorted(m for m in mapped if m.startswith(root))
+
+
+TABLES = ("a", "b", "c")
+
+
+@pytest.fixture
+def three_tables(tmp_path):
+    """A write directory whose data/ holds ks.a, ks.b and ks.c, each of three generations: two mapped when read
+    (4 KiB or more), one read through its descriptor; and the schema of the three."""
+    write_dir = tmp_path / "w"
+    schema = tmp_path / "schema.cql"
+    for table in TABLES:
+        schema.write_text(f"CREATE TABLE ks.{table} (k int PRIMARY KEY, v text);\n")
+        with halvex.open(write_dir / "data", schema=schema, writable=True, write_dir=write_dir) as db:
+            for first, rows in ((0, 200), (200, 200), (400, 1)):
+                db.execute("BEGIN BATCH " + " ".join(f"INSERT INTO ks.{table} (k, v) VALUES ({k}, '{'x' * 40}');"
+                                                     for k in range(first, first + rows)) + " APPLY BATCH")
+                db.flush_run()
+    schema.write_text("".join(f"CREATE TABLE ks.{table} (k int PRIMARY KEY, v text);\n" for table in TABLES))
+    return write_dir, schema
+
+
+# close() lets go of every descriptor and map at once, though the object is
+# still referenced, and so do the prepared statements and results it gave;
+# a writable database's log, lock file, directories and a compaction in
+# flight too. Every later call is refused; what was written is there.
+@pytest.mark.parametrize("writable", [False, True], ids=["read-only", "writable"])
+def test_close_lets_go_of_every_file_at_once(three_tables, writable):
+    write_dir, schema = three_tables
+    data = write_dir / "data"
+    extra = dict(writable=True, write_dir=write_dir) if writable else {}
+    db = halvex.open(data, schema=schema, **extra)
+    results = [db.execute(f"SELECT * FROM ks.{table}") for table in TABLES]
+    prepared = db.prepare("SELECT * FROM ks.b WHERE k = ?")
+    if writable:
+        # ks.a, the table it writes, gets a fourth generation, whose merge a
+        # step leaves in flight, and a row the close flushes.
+        db.execute("INSERT INTO ks.a (k, v) VALUES (1000, 'flushed')")
+        db.flush_run()
+        assert db.maintenance_step(0).pending_compaction
+        assert list(data.glob(".compaction-tmp-*"))
+        db.execute("INSERT INTO ks.a (k, v) VALUES (1001, 'closed')")
+    fds, mapped = files_held(write_dir)
+    assert fds and len(mapped) == 2 * len(TABLES), (fds, mapped)
+    db.close()
+    assert files_held(write_dir) == ([], [])
+    assert not list(data.glob(".compaction-tmp-*"))
+    assert db.is_closed and repr(db) == "Database(closed)"
+    assert db.close() is None
+    calls = [lambda: db.execute("SELECT * FROM ks.a"), db.refresh, db.stats, lambda: db.prepare("SELECT * FROM ks.a")]
+    if writable:
+        calls += [db.flush_run, lambda: db.write_stats, lambda: db.maintenance_step(0),
+                  lambda: db.execute("INSERT INTO ks.a (k, v) VALUES (1, 'x')")]
+    for call in calls:
+        with pytest.raises(RuntimeError, match=f"^{CLOSED}$"):
+            call()
+    assert [len(r) for r in results] == [401] * len(TABLES)
+    assert prepared.parameter_count == 1 and prepared.stats()["plan_type"]
+    with halvex.open(data, schema=schema, **extra) as again:
+        assert len(again.execute("SELECT * FROM ks.a")) == 401 + (2 if writable else 0)
+    assert files_held(write_dir) == ([], [])
+
+
+# A stream taken before close() gives its rows to the end, from the files of
+# its table, which it alone keeps until its last row; every other file goes
+# at the close.
+def test_a_stream_keeps_only_its_tables_files_until_its_end(three_tables):
+    write_dir, schema = three_tables
+    db = halvex.open(write_dir / "data", schema=schema)
+    stream = db.execute_streaming("SELECT * FROM ks.b", config=halvex.StreamingConfig(buffer_size=1))
+    rows = [next(stream)]
+    db.close()
+    fds, mapped = files_held(write_dir)
+    table_dir = str((write_dir / "data" / "ks" / "b").resolve()) + os.sep
+    assert fds + mapped and all(path.startswith(table_dir) for path in fds + mapped), (fds, mapped)
+    rows += list(stream)
+    assert len(rows) == 401
+    assert files_held(write_dir) == ([], [])
+
+
 # ---------------------------------------------------------------- streaming
 
 

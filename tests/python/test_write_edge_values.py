@@ -95,7 +95,9 @@ CASES = [
     ("u", "00000000-0000-0000-0000-000000000000", uuid.UUID(int=0)),
     ("tu", "d2177dd0-eaa2-11de-a572-001b779c76e3", uuid.UUID("d2177dd0-eaa2-11de-a572-001b779c76e3")),
     ("tu", "00000000-0000-4000-8000-000000000000", Refused("Unsupported UUID version for timeuuid")),
-    ("ip", "'::ffff:1.2.3.4'", ipaddress.IPv6Address("::ffff:1.2.3.4")),
+    # An IPv4-mapped address is its IPv4 address, as Java reads it for Cassandra.
+    ("ip", "'::ffff:1.2.3.4'", ipaddress.IPv4Address("1.2.3.4")),
+    ("ip", "'::1.2.3.4'", ipaddress.IPv6Address("::1.2.3.4")),
     ("ip", "'255.255.255.255'", ipaddress.IPv4Address("255.255.255.255")),
     ("l", "[]", None),
     ("l", "[-2147483648, 2147483647, 0]", [-(2**31), 2**31 - 1, 0]),

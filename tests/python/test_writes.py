@@ -607,3 +607,78 @@ def test_write_statements_take_comments_and_name_what_they_refuse(write_dir, sch
             db.execute(statement)
         assert str(info.value) == "Invalid input: " + refusal
         assert db.write_stats.wal_size == 0
+
+
+# Each write with its USING clause in the place CQL gives it: alone, as a BATCH's own clause, and on a statement of a
+# BATCH with a timestamp of its own; a write of a table the schema lacks, alone or beside the statement, is refused
+# by what the table holds only after what its clauses ask is refused.
+USING_WRITES = {
+    "INSERT": "INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a') USING {}",
+    "UPDATE": "UPDATE ks.t USING {} SET v = 'b' WHERE pk = 1 AND ck = 1",
+    "DELETE": "DELETE FROM ks.t USING {} WHERE pk = 1 AND ck = 1",
+    "DELETE of another table": "DELETE FROM ks.other USING {} WHERE pk = 1",
+    "BATCH": "BEGIN BATCH USING {} INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a'); APPLY BATCH",
+    "COUNTER BATCH": "BEGIN COUNTER BATCH USING {} UPDATE ks.t SET v = 'b' WHERE pk = 1 AND ck = 1; APPLY BATCH",
+    "INSERT in a BATCH": "BEGIN BATCH USING TIMESTAMP 7 INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a') USING {}; "
+                         "APPLY BATCH",
+    "DELETE in a BATCH of another table": "BEGIN UNLOGGED BATCH USING TIMESTAMP 7 INSERT INTO ks.other (pk) VALUES (1); "
+                                          "DELETE FROM ks.t USING {} WHERE pk = 1; APPLY BATCH",
+}
+# Cassandra reads any number of items, a later one of a keyword replacing the earlier; a DELETE takes one TIMESTAMP.
+USING_CLAUSES = ("TTL 86400", "TIMESTAMP 1000", "TTL 86400 AND TIMESTAMP 1000", "TIMESTAMP 1000 AND TTL 86400",
+                 "TTL 5 AND TTL 86400", "TIMESTAMP 5 AND TIMESTAMP 1000",
+                 "TIMESTAMP 5 AND TTL 5 AND TIMESTAMP 1000 AND TTL 86400")
+USING_CASES = [(kind, clause) for kind in USING_WRITES for clause in USING_CLAUSES]
+
+
+def using_refusal(kind, clause):
+    """execute()'s refusal, whatever the table, of the write with that clause (a ParseError's class alone), or None."""
+    deletion = kind.startswith("DELETE")
+    if deletion and clause.count("TIMESTAMP") > 1:
+        return halvex.ParseError
+    if deletion and "TTL" in clause:
+        return ValueError, "Invalid input: USING TTL is not supported on a DELETE: a deletion does not expire"
+    if kind.endswith(" in a BATCH") or kind == "DELETE in a BATCH of another table":
+        if "TIMESTAMP" in clause:
+            return ValueError, "Invalid input: Timestamp must be set either on BATCH or individual statements"
+    elif kind.endswith("BATCH"):
+        if "TTL" in clause:
+            return ValueError, "Invalid input: Global TTL on the BATCH statement is not supported."
+        if kind == "COUNTER BATCH":
+            return ValueError, "Invalid input: Cannot provide custom timestamp for counter BATCH"
+    return None
+
+
+def outcome(call, statement):
+    try:
+        call(statement)
+    except Exception as refused:
+        return type(refused), str(refused)
+    return None
+
+
+@pytest.mark.parametrize("kind,clause", USING_CASES, ids=[f"{k} USING {c}" for k, c in USING_CASES])
+def test_prepare_reads_a_write_with_a_using_clause_as_execute_does(write_dir, schema, kind, clause):
+    # prepare() parses the write as execute() does and refuses what execute() refuses whatever the table holds (a
+    # DELETE's TTL, a BATCH's own TTL, a timestamp on a COUNTER batch or on both a batch and one of its statements),
+    # with the same class and text; it takes the rest, and reports the figures of the same write without its USING
+    # clause.
+    statement = USING_WRITES[kind].format(clause)
+    refusal = using_refusal(kind, clause)
+    with open_writable(write_dir, schema) as db:
+        prepared = outcome(db.prepare, statement)
+        executed = outcome(db.execute, statement)
+        if refusal is halvex.ParseError:
+            assert prepared[0] is halvex.ParseError
+            assert prepared == executed
+        elif refusal is not None:
+            assert prepared == executed == refusal
+        elif "another table" in kind:
+            # What the table holds is for execute() alone.
+            assert prepared is None
+            assert executed[1].startswith("Invalid input: Statement targets table 'other'")
+        else:
+            assert prepared is None and executed is None
+            stmt = db.prepare(statement)
+            assert stmt.query == statement
+            assert stmt.stats() == db.prepare(statement.replace(f" USING {clause}", "")).stats()

@@ -432,6 +432,25 @@ def main(out):
         c.add(s)
     c.flush()
 
+    # A USING clause of any number of items, a later one of a keyword replacing the earlier (the smaller timestamp
+    # too), alone, in a batch's own clause and on a batch's statement; a DELETE's clause takes one TIMESTAMP.
+    first, second = c.at(2), c.at(-1)
+    for s in [
+        f"INSERT INTO {KS}.scalars (k, c, v) VALUES (91, 0, 'ttl twice') USING TTL 5000 AND TTL 100000000 "
+        f"AND TIMESTAMP {c.at(2)}",
+        f"INSERT INTO {KS}.scalars (k, c, v) VALUES (91, 1, 'timestamp twice') USING TIMESTAMP {first} "
+        f"AND TIMESTAMP {second}",
+        f"UPDATE {KS}.scalars USING TIMESTAMP {c.at()} AND TTL 100000000 AND TIMESTAMP {c.at()} AND TTL 5000 "
+        f"SET v = 'four items' WHERE k = 91 AND c = 2",
+        f"BEGIN BATCH USING TIMESTAMP {c.at()} AND TIMESTAMP {c.at()} "
+        f"INSERT INTO {KS}.scalars (k, c, v) VALUES (91, 3, 'batch timestamp twice'); "
+        f"UPDATE {KS}.scalars USING TTL 5000 AND TTL 100000000 SET v = 'batch ttl twice' WHERE k = 91 AND c = 4; "
+        f"APPLY BATCH",
+        f"DELETE FROM {KS}.scalars USING TIMESTAMP {c.at()} AND TIMESTAMP {c.at()} WHERE k = 91 AND c = 0",
+    ]:
+        c.add(s)
+    c.flush()
+
     with open(f"{out}/schema.cql", "w") as f:
         f.write(f"-- The tables of the statement corpus (statements.cql), applied by the fixture tool's apply command.\n\n")
         f.write(schema())

@@ -309,7 +309,8 @@ PyObject* db_flush_run(PyObject* self, PyObject*) {
     auto path = value_or_raise(call_stoppable([&] {
       return call_blocking([&]() -> Result<std::optional<std::string>> {
         std::lock_guard lock(writer->mutex);
-        return writer->engine->flush_run();
+        HX_ASSIGN_OR_RETURN(write::WriteEngine * engine, api::held_engine(*writer));
+        return engine->flush_run();
       });
     }));
     const std::string text = path.value_or("");
@@ -365,13 +366,17 @@ PyObject* db_maintenance_step(PyObject* self, PyObject* args, PyObject* kwargs) 
 PyObject* db_write_stats(PyObject* self, void*) {
   return guarded_call([&] {
     std::shared_ptr<WriteSlot> writer = open_writer(self);
-    write::WriteStats stats;
+    Result<write::WriteStats> stats;
     {
       nb::gil_scoped_release release;
       std::lock_guard lock(writer->mutex);
-      stats = writer->engine->stats();
+      if (Result<write::WriteEngine*> engine = api::held_engine(*writer); engine) {
+        stats = (*engine)->stats();
+      } else {
+        stats = fail(std::move(engine.error()));
+      }
     }
-    return new_write_stats(stats);
+    return new_write_stats(value_or_raise(std::move(stats)));
   });
 }
 
@@ -382,8 +387,8 @@ PyObject* db_close(PyObject* self, PyObject*) {
     // Run without the interpreter lock: a close in progress on another
     // thread may hold the state's close lock while it waits for the runtime.
     // A close that failed raises and leaves the handle open, so the next
-    // close() tries again and reports again. The core releases its readers
-    // with its last holder.
+    // close() tries again and reports again. One that succeeds has let go
+    // of every file and map the database held, though this object lives on.
     value_or_raise(call_blocking([&] { return state->close(); }));
     return nb::none();
   });
@@ -528,12 +533,12 @@ constexpr const char* kRefreshDoc =
     "become queryable, removed generations stop being queried, and unchanged\n"
     "generations keep their existing warm reader state (Index/Statistics/bloom\n"
     "are not re-parsed).\n\n"
-    "Each table takes its changes on its own: when a newly discovered\n"
-    "generation fails to open (a corrupt `Statistics.db`, say), its table\n"
-    "keeps its previously held readers exactly as they were, every other\n"
-    "table takes its changes, and `refresh()` then raises naming each file\n"
-    "that did not open (counted in `stats()`'s `failed_sstables` and tried\n"
-    "again at the next refresh). A query already in flight is unaffected;\n"
+    "The refresh is atomic and fail-closed: if any newly discovered generation\n"
+    "fails to open (a corrupt `Statistics.db`, say), `refresh()` raises naming\n"
+    "each file that did not open (counted in `stats()`'s `failed_sstables` and\n"
+    "tried again at the next refresh) and leaves the previously held reader\n"
+    "set fully unchanged \u2014 no partial application: the refresh that goes\n"
+    "through applies it all. A query already in flight is unaffected;\n"
     "queries started after `refresh()` returns see the new set.\n\n"
     "A refresh that cannot list the data directory (gone, a link to\n"
     "nothing, a file in its place, no permission), or a directory below it\n"
@@ -562,9 +567,8 @@ constexpr const char* kRefreshDoc =
     "                   generations it reads, cannot be listed\n"
     "                   (`FileNotFoundError`, `NotADirectoryError`,\n"
     "                   `PermissionError` by the cause; the set is kept)\n"
-    "* `HalvexError`  \u2013 If a newly discovered generation fails to open (its\n"
-    "                   table keeps its held readers; the other tables are\n"
-    "                   refreshed)\n\n"
+    "* `HalvexError`  \u2013 If a newly discovered generation fails to open (the\n"
+    "                   held reader set is left unchanged)\n\n"
     "# Example\n\n"
     "```python\n"
     "# A new SSTable was copied into the data directory after open.\n"
@@ -642,6 +646,10 @@ constexpr const char* kCloseDoc =
     "A close whose flush or final sync of the write-ahead log fails raises,\n"
     "naming the path, and leaves the database open (its writes kept, its\n"
     "write directory still locked): it can be used on, and closed again.\n\n"
+    "Every file, memory map and directory the database holds is let go at\n"
+    "once, while the object is still referenced; only a `StreamingIterator`\n"
+    "taken before keeps the files of its table, until it has read them to the\n"
+    "end or is dropped. Results and prepared statements hold no files.\n\n"
     "# Example\n\n"
     "```python\n"
     "db = halvex.open(\"/path/to/data\")\n"

@@ -33,7 +33,9 @@ DmlResult<DeleteStatement> delete_statement(std::string_view text) {
   HX_DML_STEP(rest, required_space(rest));
   HX_DML_VALUE(stmt.table, rest, parse_qualified_table_name(rest));
   rest = optional_space(rest);
-  HX_DML_VALUE(stmt.using_clause, rest, parse_using_clause(rest));
+  // Cassandra's DELETE takes one USING TIMESTAMP; a USING TTL is read, for
+  // the write path to refuse by name.
+  HX_DML_VALUE(stmt.using_clause, rest, parse_using_clause(rest, UsingTimestamps::One));
   HX_DML_VALUE(stmt.where_clause, rest, parse_where_clause(optional_space(rest)));
   HX_DML_VALUE(stmt.condition, rest, parse_if_clause(optional_space(rest)));
   HX_DML_STEP(rest, refuse_dangling_clause(rest));

@@ -610,13 +610,13 @@ DmlResult<UsingItem> parse_using_item(std::string_view text) {
 }
 
 void apply_item(UsingClause& clause, UsingItem item) {
-  // A second item of the same keyword replaces the first.
+  // A later item of the same keyword replaces the earlier.
   (item.kind == UsingItemKind::Ttl ? clause.ttl : clause.timestamp) = std::move(item.value);
 }
 
 }  // namespace
 
-DmlResult<std::optional<UsingClause>> parse_using_clause(std::string_view text) {
+DmlResult<std::optional<UsingClause>> parse_using_clause(std::string_view text, UsingTimestamps timestamps) {
   const std::string_view start = optional_space(text);
   auto after_using = keyword(start, "using");
   if (!after_using) return DmlParsed<std::optional<UsingClause>>{std::nullopt, text};
@@ -624,28 +624,28 @@ DmlResult<std::optional<UsingClause>> parse_using_clause(std::string_view text) 
   if (!after_space) return DmlParsed<std::optional<UsingClause>>{std::nullopt, text};
 
   // USING that cannot be read would otherwise stay behind unread, and a TTL
-  // or timestamp the writer asked for would be lost.
-  auto first = parse_using_item(*after_space);
-  if (!first) {
-    if (first.error().fatal) return std::unexpected(first.error());
-    return dml_fail(start, DmlFailureKind::UnsupportedUsing, true);
-  }
+  // or timestamp the writer asked for would be lost. Each failure is told at
+  // the USING or the AND that starts the item.
   UsingClause clause;
-  apply_item(clause, std::move(first->value));
-  std::string_view rest = first->rest;
-
-  const std::string_view before_and = optional_space(rest);
-  if (auto after_and = keyword(before_and, "and")) {
-    auto second = parse_using_item(optional_space(*after_and));
-    if (!second) {
-      if (second.error().fatal) return std::unexpected(second.error());
-      return dml_fail(before_and, DmlFailureKind::UnsupportedUsing, true);
+  std::string_view item_start = start;
+  std::string_view item_text = *after_space;
+  std::string_view rest;
+  for (;;) {
+    auto item = parse_using_item(item_text);
+    if (!item) {
+      if (item.error().fatal) return std::unexpected(item.error());
+      return dml_fail(item_start, DmlFailureKind::UnsupportedUsing, true);
     }
-    apply_item(clause, std::move(second->value));
-    rest = second->rest;
-    // At most two items; a third would be dropped.
-    const std::string_view after = optional_space(rest);
-    if (starts_with_word(after, "and")) return dml_fail(after, DmlFailureKind::UnsupportedUsing, true);
+    if (timestamps == UsingTimestamps::One && item->value.kind == UsingItemKind::Timestamp && clause.timestamp) {
+      return dml_fail(item_start, DmlFailureKind::UnsupportedUsing, true);
+    }
+    apply_item(clause, std::move(item->value));
+    rest = item->rest;
+    const std::string_view before_and = optional_space(rest);
+    auto after_and = keyword(before_and, "and");
+    if (!after_and) break;
+    item_start = before_and;
+    item_text = optional_space(*after_and);
   }
   return DmlParsed<std::optional<UsingClause>>{std::move(clause), rest};
 }

@@ -119,10 +119,19 @@ DmlResult<std::vector<CqlIdentifier>> parse_identifier_list(std::string_view tex
 DmlResult<std::vector<CqlTerm>> parse_term_list(std::string_view text, std::size_t expected = 0,
                                                 std::vector<CqlTerm> room = {});
 
-// USING TTL t [AND TIMESTAMP t] in either order; absent when the text does not
-// start with USING. A USING whose items cannot be read is refused rather than
-// left behind.
-DmlResult<std::optional<UsingClause>> parse_using_clause(std::string_view text);
+// How many TIMESTAMP items a USING clause takes: Cassandra's grammar reads any
+// number in an INSERT's, an UPDATE's and a BATCH's clause, and one in a
+// DELETE's.
+enum class UsingTimestamps : std::uint8_t { Any, One };
+
+// USING item [AND item]..., each item TTL t or TIMESTAMP t, as Cassandra reads
+// the clause: any number of items in any order, a later item of a keyword
+// replacing the earlier (USING TTL 5 AND TTL 6 is a TTL of 6). Absent when the
+// text does not start with USING. A USING whose items cannot be read, and a
+// second TIMESTAMP where the clause takes one, are refused rather than left
+// behind.
+DmlResult<std::optional<UsingClause>> parse_using_clause(std::string_view text,
+                                                         UsingTimestamps timestamps = UsingTimestamps::Any);
 
 // Comma-separated list of one element kind (at least one element).
 template <typename T, typename F>

@@ -5,17 +5,16 @@
 namespace hx::write {
 namespace {
 
-// What Cassandra checks of a batch once each of its statements is prepared,
-// then of each statement in it. Every statement writes the one table, so a
-// batch never mixes counter and non-counter statements.
+// What Cassandra checks of a batch against its table once each of its
+// statements is prepared, then of each statement in it (what holds whatever
+// the table was checked first, by check_batch_clauses). Every statement
+// writes the one table, so a batch never mixes counter and non-counter
+// statements.
 Status check_batch_rules(const cql::BatchStatement& batch, const TableColumns& table) {
   const bool counter_batch = batch.batch_type == cql::BatchType::Counter;
   const bool timestamp = batch.using_clause && batch.using_clause->timestamp;
   const bool counters = !batch.statements.empty() && table.counters;
   const bool non_counters = !batch.statements.empty() && !table.counters;
-  if (timestamp && counter_batch) {
-    return fail(Error::invalid_input("Cannot provide custom timestamp for counter BATCH"));
-  }
   if (timestamp && counters) {
     return fail(Error::invalid_input("Cannot provide custom timestamp for a BATCH containing counters"));
   }
@@ -41,12 +40,10 @@ Status check_batch_rules(const cql::BatchStatement& batch, const TableColumns& t
 
 Status build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table, std::int64_t now_micros,
                              StatementMutations& out) {
+  HX_TRY(check_batch_clauses(batch));
   StatementTime time{now_micros, std::nullopt};
-  if (batch.using_clause) {
-    if (batch.using_clause->ttl) return fail(Error::invalid_input("Global TTL on the BATCH statement is not supported."));
-    if (batch.using_clause->timestamp) {
-      HX_ASSIGN_OR_RETURN(time.batch_timestamp, resolve_write_timestamp(batch.using_clause, time));
-    }
+  if (batch.using_clause && batch.using_clause->timestamp) {
+    HX_ASSIGN_OR_RETURN(time.batch_timestamp, resolve_write_timestamp(batch.using_clause, time));
   }
   out.reserve(batch.statements.size());
   // The parser shares one column list between the INSERTs whose text up to

@@ -21,11 +21,11 @@ Error preceding_unrestricted(const ResolvedColumn& column, const ResolvedColumn&
 
 Result<BuiltMutation> build_delete_mutation(const cql::DeleteStatement& statement, const TableColumns& table,
                                        const StatementTime& time) {
+  // The clauses' refusals that hold whatever the table first, as prepare()
+  // gives them.
   HX_TRY(check_unconditional(statement.condition));
+  HX_TRY(check_delete_using(statement.using_clause));
   HX_TRY(check_statement_target(statement.table, table));
-  if (statement.using_clause && statement.using_clause->ttl) {
-    return fail(Error::invalid_input("USING TTL is not supported on a DELETE: a deletion does not expire"));
-  }
   HX_ASSIGN_OR_RETURN(const Relations relations, Relations::collect(statement.where_clause, table, true));
   HX_ASSIGN_OR_RETURN(auto partition, partition_key_from(relations, table));
 

@@ -1,7 +1,5 @@
 #include "write/statements/literal_coercion.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -16,6 +14,7 @@
 #include "format/values/value_encoder.h"
 #include "format/values/vector_shape.h"
 #include "types/exact_number.h"
+#include "types/literal_text.h"
 
 namespace hx::write {
 namespace {
@@ -24,8 +23,6 @@ using K = CqlType::Kind;
 using cql::CqlLiteral;
 
 constexpr std::size_t kUuidTextLength = 36;
-constexpr std::size_t kIpv4Bytes = 4;
-constexpr std::size_t kIpv6Bytes = 16;
 constexpr std::int64_t kDateEpochDay = std::int64_t{1} << 31;
 
 std::string_view literal_word(const CqlLiteral& literal) {
@@ -425,15 +422,10 @@ Result<Value> parse_uuid_text(std::string_view text) {
 }
 
 Result<Value> parse_inet_text(std::string_view text) {
-  const std::string s(text);
-  std::array<std::uint8_t, kIpv6Bytes> buf{};
-  // inet_pton takes only the standard forms: dotted quads of 0..255 without
-  // leading zeros, and the RFC 4291 IPv6 texts.
-  if (s.find('\0') == std::string::npos) {
-    if (inet_pton(AF_INET, s.c_str(), buf.data()) == 1) return Value::inet(Bytes(buf.begin(), buf.begin() + kIpv4Bytes));
-    if (inet_pton(AF_INET6, s.c_str(), buf.data()) == 1) return Value::inet(Bytes(buf.begin(), buf.end()));
-  }
-  return fail(Error::parse("invalid inet address: " + s));
+  // Read as the query side reads an inet literal, so that a written key is
+  // found by the text that wrote it.
+  if (auto address = parse_inet_literal(text)) return Value::inet(std::move(*address));
+  return fail(Error::parse("invalid inet address: " + std::string(text)));
 }
 
 Result<Value> parse_blob_hex(std::string_view digits) {

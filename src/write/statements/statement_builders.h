@@ -44,9 +44,10 @@ Result<BuiltMutation> build_delete_mutation(const cql::DeleteStatement& statemen
 
 // Every statement of the batch, in batch order, at one time, into `out`
 // (emptied first, see StatementMutations::recycle); the first refusal
-// refuses the whole batch. Once its statements are built, the batch is held
-// to Cassandra's rules for counters in a batch (no logged batch, no batch
-// timestamp, no counter batch of a table without counters).
+// refuses the whole batch. The refusals that hold whatever the table
+// (check_batch_clauses) come first; once its statements are built, the batch
+// is held to Cassandra's rules for counters in a batch (no logged batch, no
+// batch timestamp, no counter batch of a table without counters).
 Status build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table, std::int64_t now_micros,
                              StatementMutations& out);
 

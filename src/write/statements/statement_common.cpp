@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,25 @@ using K = CqlType::Kind;
 // Cassandra's limit on one serialised key component (an unsigned short).
 constexpr std::size_t kMaxKeyBytes = 65535;
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+
+bool is_bind_marker(const cql::CqlTerm& term) {
+  return std::holds_alternative<cql::CqlTerm::BindMarker>(term.node) ||
+         std::holds_alternative<cql::CqlTerm::NamedBindMarker>(term.node);
+}
+
+// A USING TIMESTAMP's value: an integer literal, of any long but the
+// smallest, which Cassandra keeps for "no timestamp".
+Result<std::int64_t> timestamp_value(const cql::CqlTerm& term) {
+  const auto* literal = std::get_if<cql::CqlLiteral>(&term.node);
+  const auto* v = literal != nullptr ? std::get_if<std::int64_t>(&literal->node) : nullptr;
+  if (v == nullptr) return fail(Error::invalid_input("USING TIMESTAMP requires an integer literal"));
+  if (*v == std::numeric_limits<std::int64_t>::min()) {
+    return fail(Error::invalid_input(fmt::format("Out of bound timestamp, must be in [{}, {}]",
+                                                 std::numeric_limits<std::int64_t>::min() + 1,
+                                                 std::numeric_limits<std::int64_t>::max())));
+  }
+  return *v;
+}
 
 Result<std::uint32_t> default_ttl_of(const TableSchema& schema) {
   const auto it = schema.options.find("default_time_to_live");
@@ -199,6 +219,41 @@ Status check_unconditional(const cql::MutationStatement& statement) {
       statement.statement);
 }
 
+Status check_delete_using(const std::optional<cql::UsingClause>& using_clause) {
+  if (!using_clause || !using_clause->ttl) return {};
+  return fail(Error::invalid_input("USING TTL is not supported on a DELETE: a deletion does not expire"));
+}
+
+Status check_statement_clauses(const cql::MutationStatement& statement) {
+  HX_TRY(check_unconditional(statement));
+  if (const auto* deletion = std::get_if<cql::DeleteStatement>(&statement.statement)) {
+    return check_delete_using(deletion->using_clause);
+  }
+  return {};
+}
+
+Status check_batch_clauses(const cql::BatchStatement& batch) {
+  const std::optional<cql::UsingClause>& own = batch.using_clause;
+  if (own && own->ttl) return fail(Error::invalid_input("Global TTL on the BATCH statement is not supported."));
+  const bool timestamp = own && own->timestamp;
+  if (timestamp) {
+    if (!is_bind_marker(*own->timestamp)) HX_TRY(timestamp_value(*own->timestamp));
+    if (batch.batch_type == cql::BatchType::Counter) {
+      return fail(Error::invalid_input("Cannot provide custom timestamp for counter BATCH"));
+    }
+  }
+  for (const cql::MutationStatement& s : batch.statements) {
+    HX_TRY(check_statement_clauses(s));
+    const bool own_timestamp = std::visit(
+        [](const auto& statement) { return statement.using_clause && statement.using_clause->timestamp; },
+        s.statement);
+    if (timestamp && own_timestamp) {
+      return fail(Error::invalid_input("Timestamp must be set either on BATCH or individual statements"));
+    }
+  }
+  return {};
+}
+
 Status check_insert_allowed(const TableColumns& table) {
   if (!table.counters) return {};
   return fail(Error::invalid_input("INSERT statements are not allowed on counter tables, use UPDATE instead"));
@@ -212,19 +267,7 @@ Status check_counter_timestamp(const std::optional<cql::UsingClause>& using_clau
 Result<std::int64_t> resolve_write_timestamp(const std::optional<cql::UsingClause>& using_clause,
                                              const StatementTime& time) {
   if (!using_clause || !using_clause->timestamp) return time.batch_timestamp.value_or(time.now_micros);
-  if (time.batch_timestamp) {
-    return fail(Error::invalid_input("Timestamp must be set either on BATCH or individual statements"));
-  }
-  const auto* literal = std::get_if<cql::CqlLiteral>(&using_clause->timestamp->node);
-  const auto* v = literal != nullptr ? std::get_if<std::int64_t>(&literal->node) : nullptr;
-  if (v == nullptr) return fail(Error::invalid_input("USING TIMESTAMP requires an integer literal"));
-  // Cassandra keeps the smallest long for "no timestamp".
-  if (*v == std::numeric_limits<std::int64_t>::min()) {
-    return fail(Error::invalid_input(fmt::format("Out of bound timestamp, must be in [{}, {}]",
-                                                 std::numeric_limits<std::int64_t>::min() + 1,
-                                                 std::numeric_limits<std::int64_t>::max())));
-  }
-  return *v;
+  return timestamp_value(*using_clause->timestamp);
 }
 
 Result<std::optional<CellExpiry>> resolve_ttl(const std::optional<cql::UsingClause>& using_clause,

@@ -117,6 +117,23 @@ Status check_unconditional(cql::IfClause condition);
 Status check_unconditional(const cql::InsertStatement& statement);
 Status check_unconditional(const cql::MutationStatement& statement);
 
+// Refuses a DELETE's USING TTL: a deletion does not expire.
+Status check_delete_using(const std::optional<cql::UsingClause>& using_clause);
+
+// The refusals of a statement's IF and USING clauses that hold whatever the
+// table: check_unconditional, then a DELETE's check_delete_using.
+Status check_statement_clauses(const cql::MutationStatement& statement);
+
+// The refusals of a BATCH that hold whatever the table, in Cassandra's words:
+// a TTL of its own ("Global TTL on the BATCH statement is not supported."), a
+// timestamp of its own that is no integer literal or out of bounds (a bind
+// marker waits for its value), or on a COUNTER batch, then each statement's
+// check_statement_clauses and a timestamp of its own beside the batch's, in
+// batch order. The write path checks them before it reads any statement
+// against the table, and prepare() checks the same, so that both give a
+// batch one refusal.
+Status check_batch_clauses(const cql::BatchStatement& batch);
+
 // Refuses an INSERT (of values or JSON) into a counter table, as Cassandra
 // does when it prepares the statement: a counter table's row exists by its
 // counters, which only an UPDATE adds to.
@@ -127,7 +144,8 @@ Status check_insert_allowed(const TableColumns& table);
 Status check_counter_timestamp(const std::optional<cql::UsingClause>& using_clause, const TableColumns& table);
 
 // The write timestamp: the statement's USING TIMESTAMP, the batch's, or the
-// clock.
+// clock (a batch and one of its statements never both give one: see
+// check_batch_clauses).
 Result<std::int64_t> resolve_write_timestamp(const std::optional<cql::UsingClause>& using_clause,
                                              const StatementTime& time);
 

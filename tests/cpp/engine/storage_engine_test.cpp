@@ -622,6 +622,40 @@ TEST_P(RefreshTest, AVanishedGenerationIsDroppedWhileARunningReadKeepsIt) {
   EXPECT_GT(partitions, 0u);
 }
 
+// Closing lets go of every reader at once, whoever still holds the engine,
+// but those a running read took, which it keeps to its end; every read and
+// refresh after it fails with the close's error.
+TEST_P(RefreshTest, CloseLetsGoOfEveryReaderButThoseOfARunningRead) {
+  auto running = engine_->read_set("set3_deletions.events");
+  ASSERT_TRUE(running);
+  auto held = [&](const std::string& table) {
+    std::vector<std::weak_ptr<const SSTableReader>> out;
+    for (const auto& reader : engine_->readers_for_table(table)) out.emplace_back(reader);
+    return out;
+  };
+  auto live = [](const std::vector<std::weak_ptr<const SSTableReader>>& readers) {
+    return std::count_if(readers.begin(), readers.end(), [](const auto& r) { return !r.expired(); });
+  };
+  const auto events = held("set3_deletions.events");
+  const auto ranges = held("set3_deletions.ranges");
+  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(ranges.size(), 3u);
+  engine_->close(Error::invalid_state("closed here"));
+  EXPECT_EQ(live(ranges), 0);
+  EXPECT_EQ(live(events), 2);
+  for (const char* table : {"set3_deletions.events", "set3_deletions.ranges", "set3_deletions.ttl_cells"}) {
+    auto refused = engine_->read_set(table);
+    ASSERT_FALSE(refused) << table;
+    EXPECT_EQ(refused.error().to_string(), Error::invalid_state("closed here").to_string());
+  }
+  auto refreshed = engine_->refresh();
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error().to_string(), Error::invalid_state("closed here").to_string());
+  EXPECT_TRUE(engine_->table_keys().empty());
+  running->generations.clear();
+  EXPECT_EQ(live(events), 0);
+}
+
 TEST_P(RefreshTest, ATableWhoseGenerationsAllVanishIsDropped) {
   for (int g : {1, 2, 3}) test::remove_generation(copied("ranges", g));
   auto report = engine_->refresh();
@@ -657,56 +691,63 @@ fs::path corrupt_statistics(const fs::path& data_file) {
   return statistics;
 }
 
-// A new generation that does not open keeps its table's set as it was (its
-// vanished generation still held, nothing added); every other table takes
-// its changes, and the refresh fails naming the file.
-TEST_P(RefreshTest, ACorruptNewGenerationKeepsItsTablesSetWhileTheOthersMoveOn) {
+// A new generation that does not open fails the refresh, which changes
+// nothing: no table takes a new generation or drops a vanished one, and a
+// table whose directory went (ranges, moved out) is still read. The refused
+// file counts as failed and is tried again; the refresh that goes through
+// applies everything, and names the table it removed.
+TEST_P(RefreshTest, ACorruptNewGenerationFailsTheRefreshAndChangesNothing) {
   const auto before_events = engine_->readers_for_table("set3_deletions.events");
+  const auto before_ranges = engine_->readers_for_table("set3_deletions.ranges");
+  const StorageStats before = engine_->stats();
   // Meanwhile events' generation 1 vanished and a corrupt generation 3
-  // appeared; ranges lost its generation 3 and a table came.
+  // appeared; ranges' directory was moved away and a table came.
   test::remove_generation(copied("events", 1));
   copy_table_generations("events", {3});
   const fs::path statistics = corrupt_statistics(copied("events", 3));
-  test::remove_generation(copied("ranges", 3));
+  const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  fs::rename(ranges_dir, dir_.path() / "ranges-aside");
   copy_table_generations("ttl_cells", {1, 2});
-  auto report = engine_->refresh();
-  ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().kind(), ErrorKind::Corruption);
-  EXPECT_NE(report.error().to_string().find(statistics.string()), std::string::npos) << report.error().to_string();
-  EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), before_events);
-  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges").size(), 2u);
-  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ttl_cells").size(), 2u);
-  auto events = engine_->read_set("set3_deletions.events");
-  ASSERT_TRUE(events) << events.error().to_string();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto report = engine_->refresh();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().kind(), ErrorKind::Corruption);
+    EXPECT_NE(report.error().to_string().find(statistics.string()), std::string::npos) << report.error().to_string();
+    EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), before_events);
+    EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), before_ranges);
+    EXPECT_EQ(engine_->table_keys(), (std::vector<std::string>{"set3_deletions.events", "set3_deletions.ranges"}));
+    auto ttl_cells = engine_->read_set("set3_deletions.ttl_cells");  // declared, read as empty
+    ASSERT_TRUE(ttl_cells) << ttl_cells.error().to_string();
+    EXPECT_TRUE(ttl_cells->generations.empty());
+    // The refused file is counted as failed, in no table.
+    StorageStats stats = engine_->stats();
+    EXPECT_EQ(stats.sstable_count, before.sstable_count);
+    EXPECT_EQ(stats.total_tables, 2u);
+    ASSERT_EQ(stats.failed_generations.size(), 1u);
+    EXPECT_NE(stats.failed_generations[0].find(statistics.string()), std::string::npos);
+  }
+
+  // Once it is gone the refresh goes through: events drops its vanished
+  // generation, ttl_cells comes, ranges goes and is named.
+  test::remove_generation(copied("events", 3));
+  auto again = engine_->refresh();
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(*again, (RefreshReport{2, 2, 4, {removed_tables_text(1, "set3_deletions.ranges")}}));
+  EXPECT_EQ(events_paths(), (std::vector<std::string>{fs::canonical(copied("events", 2)).string()}));
+  EXPECT_EQ(engine_->table_keys(), (std::vector<std::string>{"set3_deletions.events", "set3_deletions.ttl_cells"}));
   auto ttl_cells = engine_->read_set("set3_deletions.ttl_cells");
   ASSERT_TRUE(ttl_cells) << ttl_cells.error().to_string();
   ASSERT_EQ(ttl_cells->generations.size(), 2u);
   expect_cassandras_rows(*ttl_cells, live_rows("ttl_cells"));
-  // The refused file is counted as failed, in no table.
-  StorageStats stats = engine_->stats();
-  EXPECT_EQ(stats.sstable_count, 6u);
-  EXPECT_EQ(stats.total_tables, 3u);
-  ASSERT_EQ(stats.failed_generations.size(), 1u);
-  EXPECT_NE(stats.failed_generations[0].find(statistics.string()), std::string::npos);
-
-  // It is tried again at every refresh; once it is gone the refresh goes
-  // through, and events drops its vanished generation.
-  report = engine_->refresh();
-  ASSERT_FALSE(report);
-  EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), before_events);
-  test::remove_generation(copied("events", 3));
-  auto again = engine_->refresh();
-  ASSERT_TRUE(again) << again.error().to_string();
-  EXPECT_EQ(*again, (RefreshReport{3, 0, 1}));
-  EXPECT_EQ(events_paths(), (std::vector<std::string>{fs::canonical(copied("events", 2)).string()}));
   EXPECT_TRUE(engine_->stats().failed_generations.empty());
 }
 
-// Generations refused in two tables: one error naming both files; a table
-// new to the set whose generation is refused stays out of it; a refused
+// Generations refused in two tables: one error naming both files; neither
+// their tables nor a third, whose new generation opened, change; a refused
 // file that goes is no longer counted.
-TEST_P(RefreshTest, EveryRefusedGenerationIsNamedAndOnlyItsTableStays) {
+TEST_P(RefreshTest, EveryRefusedGenerationIsNamedAndNoTableMoves) {
   const auto before_ranges = engine_->readers_for_table("set3_deletions.ranges");
+  const auto before_events = engine_->readers_for_table("set3_deletions.events");
   test::copy_generation(source("ranges", 1), table_dir("set3_deletions", "ranges"), 4);
   const fs::path ranges_statistics = corrupt_statistics(copied("ranges", 4));
   test::copy_generation(source("ttl_cells", 1), table_dir("set3_deletions", "ttl_cells"), 1);
@@ -720,7 +761,7 @@ TEST_P(RefreshTest, EveryRefusedGenerationIsNamedAndOnlyItsTableStays) {
   EXPECT_NE(text.find(ranges_statistics.string()), std::string::npos) << text;
   EXPECT_NE(text.find(ttl_statistics.string()), std::string::npos) << text;
   EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), before_ranges);
-  EXPECT_EQ(engine_->readers_for_table("set3_deletions.events").size(), 3u);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), before_events);
   auto ttl_cells = engine_->read_set("set3_deletions.ttl_cells");  // declared, read as empty
   ASSERT_TRUE(ttl_cells) << ttl_cells.error().to_string();
   EXPECT_TRUE(ttl_cells->generations.empty());
@@ -732,9 +773,10 @@ TEST_P(RefreshTest, EveryRefusedGenerationIsNamedAndOnlyItsTableStays) {
   }
   auto again = engine_->refresh();
   ASSERT_TRUE(again) << again.error().to_string();
-  EXPECT_EQ(*again, (RefreshReport{2, 0, 0}));
+  EXPECT_EQ(*again, (RefreshReport{2, 1, 0}));
   EXPECT_TRUE(engine_->stats().failed_generations.empty());
   EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), before_ranges);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.events").size(), 3u);
 }
 
 // A compaction retiring a generation between the refresh's listing and its

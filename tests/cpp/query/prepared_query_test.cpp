@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cql/select/select_parser.h"
+#include "cql/statement_kind.h"
 #include "query/query_test_support.h"
 
 namespace hx::query {
@@ -136,6 +137,59 @@ TEST(PreparedQueryTest, ErrorsOfTheParsersThePlannerAndTheRefusalsPassThrough) {
   // SELECTs that only the SELECT pipeline runs prepare too.
   for (const std::string text : {"SELECT * FROM t WHERE id = 1 ORDER BY a", "SELECT COUNT(*) FROM t",
                                  "SELECT * FROM t WHERE a > 1 ALLOW FILTERING"}) {
+    EXPECT_TRUE(build_prepared_query(text, PrepareContext{})) << text;
+  }
+}
+
+// A write with a USING clause is read as execute() reads it, and figured as
+// the same write without the clause; its markers and text are its own.
+TEST(PreparedQueryTest, AWriteWithAUsingClauseHasTheFiguresOfTheWriteWithoutIt) {
+  struct Case {
+    std::string text;
+    std::string without;
+    std::uint64_t parameters;
+  };
+  const std::vector<Case> cases = {
+      {"INSERT INTO ks.t (a, b) VALUES (1, 'x') USING TTL 5", "INSERT INTO ks.t (a, b) VALUES (1, 'x')", 0},
+      {"INSERT INTO ks.t (a, b) VALUES (?, 'using ttl 5') USING TIMESTAMP 7 AND TTL ?",
+       "INSERT INTO ks.t (a, b) VALUES (?, 'using ttl 5')", 2},
+      {"INSERT INTO ks.t JSON '{\"a\": 1}' USING TIMESTAMP 7", "INSERT INTO ks.t JSON '{\"a\": 1}'", 0},
+      {"UPDATE ks.t USING TTL 5 AND TIMESTAMP 7 SET b = 'x' WHERE a = 1 AND c > 2",
+       "UPDATE ks.t SET b = 'x' WHERE a = 1 AND c > 2", 0},
+      {"/* a */ DELETE b FROM ks.t USING TIMESTAMP 7 WHERE a = 1", "/* a */ DELETE b FROM ks.t WHERE a = 1", 0},
+      {"delete from ks.t using timestamp 7 where a = ? and c = 1", "delete from ks.t where a = ? and c = 1", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto p = prepare(c.text);
+    const auto plain = prepare(c.without);
+    ASSERT_TRUE(p && plain);
+    EXPECT_EQ(p->query, std::string(cql::skip_space_and_comments(c.text)));
+    EXPECT_EQ(p->parameter_count(), c.parameters);
+    EXPECT_EQ(p->plan.table, plain->plan.table);
+    EXPECT_EQ(p->plan.plan_type, plain->plan.plan_type);
+    EXPECT_EQ(p->plan.estimated_cost, plain->plan.estimated_cost);
+    EXPECT_EQ(p->plan.estimated_rows, plain->plan.estimated_rows);
+    EXPECT_EQ(p->plan.steps.size(), plain->plan.steps.size());
+  }
+  // What execute() refuses whatever the table: a parse error, an IF clause,
+  // a DELETE's TTL or second timestamp, a BATCH's own TTL, timestamps on a
+  // BATCH and one of its statements or on a COUNTER batch.
+  for (const std::string text : {"INSERT INTO ks.t (a) VALUES (1) USING TTL", "UPDATE ks.t USING TTL 5 SET",
+                                 "DELETE FROM ks.t USING TIMESTAMP 7 WHERE a = 1 IF EXISTS",
+                                 "DELETE FROM ks.t USING TTL 5 WHERE a = 1",
+                                 "DELETE FROM ks.t USING TIMESTAMP 7 AND TIMESTAMP 8 WHERE a = 1",
+                                 "BEGIN BATCH USING TTL 5 INSERT INTO ks.t (a) VALUES (1) APPLY BATCH",
+                                 "BEGIN BATCH USING TIMESTAMP 7 INSERT INTO ks.t (a) VALUES (1) USING TIMESTAMP 8 "
+                                 "APPLY BATCH",
+                                 "BEGIN COUNTER BATCH USING TIMESTAMP 7 UPDATE ks.t SET b = 1 WHERE a = 1 APPLY BATCH",
+                                 "BEGIN BATCH USING TIMESTAMP 'x' INSERT INTO ks.t (a) VALUES (1) APPLY BATCH"}) {
+    EXPECT_FALSE(build_prepared_query(text, PrepareContext{})) << text;
+  }
+  // A marker waits for its value; a TTL or a timestamp given twice or more
+  // counts once.
+  for (const std::string text : {"BEGIN BATCH USING TIMESTAMP ? INSERT INTO ks.t (a) VALUES (1) APPLY BATCH",
+                                 "INSERT INTO ks.t (a) VALUES (1) USING TTL 5 AND TIMESTAMP 7 AND TTL 6"}) {
     EXPECT_TRUE(build_prepared_query(text, PrepareContext{})) << text;
   }
 }

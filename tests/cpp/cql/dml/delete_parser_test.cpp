@@ -59,6 +59,9 @@ TEST(DeleteParserTest, Failures) {
       {"DELETE FROM t WHERE k = 1 IF NOT EXISTS", kDeleteFail + "fatal failure at \"IF NOT EXISTS\"" + kDeleteIf},
       {"DELETE FROM t WHERE k = 1 IF EXISTS IF a = 1", kDeleteFail + "fatal failure at \"IF a = 1\"" + kDeleteIf},
       {"DELETE FROM t WHERE k = 1 USING TIMESTAMP 5", kDeleteFail + "fatal failure at \"USING TIMESTAMP 5\"" + kDeleteUsing},
+      // One TIMESTAMP, as Cassandra's grammar of a DELETE takes.
+      {"DELETE FROM t USING TIMESTAMP 5 AND TIMESTAMP 6 WHERE k = 1",
+       kDeleteFail + "fatal failure at \"AND TIMESTAMP 6 WHERE k = 1\"" + kDeleteUsing},
       {"DELETE FROM t WHERE k = 1 OR k = 2",
        kDeleteFail + "fatal failure at \"OR k = 2\", kind TrailingText (text after the end of the statement)"},
   };

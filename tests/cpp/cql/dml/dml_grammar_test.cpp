@@ -240,6 +240,9 @@ TEST(DmlGrammarTest, UsingClause) {
       {" USING TTL 10 AND TIMESTAMP 20 x", "ttl=Integer(10) ts=Integer(20) |  x"},
       {"USING TIMESTAMP 20 AND TTL 10", "ttl=Integer(10) ts=Integer(20) | "},
       {"using ttl 1 and ttl 2", "ttl=Integer(2) ts=- | "},
+      // Any number of items, as Cassandra's grammar reads them; the last of a keyword counts.
+      {"USING TTL 1 AND TIMESTAMP 2 AND TTL 3", "ttl=Integer(3) ts=Integer(2) | "},
+      {"USING TIMESTAMP 1 AND TIMESTAMP 2 AND TTL 3 AND TIMESTAMP 4 SET", "ttl=Integer(3) ts=Integer(4) |  SET"},
       {"USING TTL ? AND TIMESTAMP :ts", "ttl=BindMarker ts=NamedBindMarker(ts) | "},
       {"USING TTL x", "ttl=Column(x) ts=- | "},
       {"USING TTL 5 SET", "ttl=Integer(5) ts=- |  SET"},
@@ -249,11 +252,22 @@ TEST(DmlGrammarTest, UsingClause) {
       // A USING that would otherwise be left behind unread is refused.
       {"USING TTL3600", "fatal UnsupportedUsing at USING TTL3600"},
       {"USING foo 3", "fatal UnsupportedUsing at USING foo 3"},
-      {"USING TTL 1 AND TIMESTAMP 2 AND TTL 3", "fatal UnsupportedUsing at AND TTL 3"},
       {"USING TTL 1 AND x", "fatal UnsupportedUsing at AND x"},
+      {"USING TTL 1 AND TIMESTAMP 2 AND x", "fatal UnsupportedUsing at AND x"},
       {"USING TTL [[[" + nested_lists(30, "") + "]]]", "fatal Oversize at []" + std::string(32, ']')},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(parse_using_clause(c.input), render), c.expected) << c.input;
+  // A DELETE's clause takes one TIMESTAMP (and reads a TTL, which the write
+  // path refuses by name).
+  const std::vector<GrammarCase> one_timestamp = {
+      {"USING TIMESTAMP 1 WHERE", "ttl=- ts=Integer(1) |  WHERE"},
+      {"USING TTL 1 AND TIMESTAMP 2 AND TTL 3", "ttl=Integer(3) ts=Integer(2) | "},
+      {"USING TIMESTAMP 1 AND TIMESTAMP 2 WHERE", "fatal UnsupportedUsing at AND TIMESTAMP 2 WHERE"},
+      {"USING TIMESTAMP 1 AND TTL 2 AND TIMESTAMP 3", "fatal UnsupportedUsing at AND TIMESTAMP 3"},
+  };
+  for (const auto& c : one_timestamp) {
+    EXPECT_EQ(outcome(parse_using_clause(c.input, UsingTimestamps::One), render), c.expected) << c.input;
+  }
 }
 
 TEST(DmlGrammarTest, CommaLists) {

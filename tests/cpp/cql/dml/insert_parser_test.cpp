@@ -45,6 +45,10 @@ TEST(InsertParserTest, AcceptedForms) {
       {"INSERT INTO t JSON '{\"a\": 1, \"b\": \"it''s\", \"c\": \"x\\\"y\\n\"}'",
        "Insert { table: t, json: \"{\\\"a\\\": 1, \\\"b\\\": \\\"it's\\\", \\\"c\\\": \\\"x\\\\\\\"y\\\\n\\\"}\", "
        "values: [], if_not_exists: false, using: None }"},
+      // Any number of items, a later one of a keyword replacing the earlier, as Cassandra reads them.
+      {"INSERT INTO t (a) VALUES (1) USING TTL 1 AND TIMESTAMP 2 AND TTL 3",
+       "Insert { table: t, columns: [a], values: [Integer(1)], if_not_exists: false, using: Some(Using { ttl: "
+       "Some(Integer(3)), timestamp: Some(Integer(2)) }) }"},
       {"INSERT INTO t JSON '{}' IF NOT EXISTS USING TTL 3",
        "Insert { table: t, json: \"{}\", values: [], if_not_exists: true, using: Some(Using { ttl: Some(Integer(3)), "
        "timestamp: None }) }"},
@@ -85,8 +89,8 @@ TEST(InsertParserTest, Failures) {
       {"INSERT INTO t (a) VALUES (1) IF NOT EXIST",
        kInsertFail + "fatal failure at \"IF NOT EXIST\", kind UnsupportedCondition (this IF clause is not accepted at this "
                "position)"},
-      {"INSERT INTO t (a) VALUES (1) USING TTL 1 AND TIMESTAMP 2 AND TTL 3",
-       kInsertFail + "fatal failure at \"AND TTL 3\", kind UnsupportedUsing (this USING clause is not accepted at this "
+      {"INSERT INTO t (a) VALUES (1) USING TTL 1 AND TIMESTAMP 2 AND x",
+       kInsertFail + "fatal failure at \"AND x\", kind UnsupportedUsing (this USING clause is not accepted at this "
                "position)"},
       {"INSERT INTO t (a) VALUES (1) USING TTL3600",
        kInsertFail + "fatal failure at \"USING TTL3600\", kind UnsupportedUsing (this USING clause is not accepted at this "

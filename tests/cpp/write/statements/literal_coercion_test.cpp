@@ -189,6 +189,26 @@ TEST(LiteralCoercion, TextParsers) {
   EXPECT_EQ(parse_uuid_text("g48f12b9-6a5d-470a-b9a3-638e5b08a000").error().message(), "invalid hex character: 'g'");
   EXPECT_EQ(parse_uuid_text("g48f12b9-6a5d-470a-b9a3-638e5b08a000").error().kind(), ErrorKind::Parse);
   EXPECT_EQ(parse_inet_text("::1")->get<Value::Kind::Inet>().size(), 16u);
+  // An inet text is the address Java's InetAddress.getByName makes of it, as
+  // Cassandra writes it: an IPv4-mapped address in any form is its IPv4
+  // address, an IPv4-compatible or translated one stays IPv6.
+  const Bytes v4{1, 2, 3, 4};
+  const Bytes compatible{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+  const Bytes translated{0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 1, 2, 3, 4};
+  const std::vector<std::pair<std::string, Bytes>> inets = {
+      {"1.2.3.4", v4},           {"::ffff:1.2.3.4", v4},        {"::FFFF:1.2.3.4", v4},
+      {"::ffff:0102:0304", v4},  {"0:0:0:0:0:ffff:102:304", v4}, {"[::ffff:1.2.3.4]", v4},
+      {"1.515", {1, 0, 2, 3}},   {"::1.2.3.4", compatible},     {"::ffff:0:1.2.3.4", translated},
+  };
+  for (const auto& [text, bytes] : inets) {
+    auto v = parse_inet_text(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(v->get<Value::Kind::Inet>(), bytes) << text;
+  }
+  for (std::string_view refused : {std::string_view("1.2.3.256"), std::string_view("[1.2.3.4]"), std::string_view(""),
+                                   std::string_view("::1\0x", 5)}) {
+    EXPECT_EQ(parse_inet_text(refused).error().message(), "invalid inet address: " + std::string(refused));
+  }
   EXPECT_EQ(parse_blob_hex("CAFE")->get<Value::Kind::Blob>(), parse_blob_hex("cafe")->get<Value::Kind::Blob>());
   EXPECT_EQ(parse_blob_hex("ABC").error().message(), "blob hex string has odd length: ABC");
   // The digits alone: a 0x before them is no digit.

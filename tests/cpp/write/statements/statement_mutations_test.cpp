@@ -375,6 +375,8 @@ TEST(StatementMutations, Delete) {
       {"DELETE FROM t WHERE k = 1 AND c != 3", "DELETE WHERE clause must consist of equality or range predicates joined with AND", false},
       {"DELETE FROM t WHERE c > 3", "Partition key column 'k' is missing from WHERE clause", false},
       {"DELETE FROM t USING TTL 5 WHERE k = 1", "USING TTL is not supported on a DELETE: a deletion does not expire", false},
+      // Before the table is read, as prepare() refuses it.
+      {"DELETE FROM other USING TTL 5 WHERE k = 1", "USING TTL is not supported on a DELETE: a deletion does not expire", false},
       {"DELETE FROM t WHERE k = 1 IF EXISTS", "IF EXISTS is not supported by the local write engine", false},
       {"DELETE v FROM t WHERE k = 1 AND c = 1 IF v = 1 AND v > 0", "IF conditions are not supported by the local write engine", false},
   });
@@ -392,6 +394,16 @@ TEST(StatementMutations, Batch) {
        "Timestamp must be set either on BATCH or individual statements", false},
       {"BEGIN BATCH USING TTL 5 INSERT INTO t (k, c) VALUES (1, 2); APPLY BATCH", "Global TTL on the BATCH statement is not supported.", false},
       {"BEGIN BATCH USING TIMESTAMP 'x' INSERT INTO t (k, c) VALUES (1, 2); APPLY BATCH", "USING TIMESTAMP requires an integer literal", false},
+      // The last item of a keyword counts, the batch's and a statement's.
+      {"BEGIN BATCH USING TIMESTAMP 7 AND TIMESTAMP 6 INSERT INTO t (k, c) VALUES (1, 2) USING TTL 5 AND TTL 6; APPLY BATCH",
+       "pk k=Integer(1) ck c=Integer(2) ts 6 ttl 6 expires +6 write k=Integer(1) write c=Integer(2)"},
+      // What holds whatever the table comes before the statements are read
+      // against it, as prepare() refuses it.
+      {"BEGIN BATCH USING TIMESTAMP 7 INSERT INTO t (k, x) VALUES (1, 2); INSERT INTO t (k, c) VALUES (1, 2) USING "
+       "TIMESTAMP 8; APPLY BATCH",
+       "Timestamp must be set either on BATCH or individual statements", false},
+      {"BEGIN BATCH INSERT INTO other (k) VALUES (1); DELETE FROM t USING TTL 5 WHERE k = 1; APPLY BATCH",
+       "USING TTL is not supported on a DELETE: a deletion does not expire", false},
       // A batch converts whole or not at all.
       {"BEGIN BATCH INSERT INTO t (k, c) VALUES (1, 2); INSERT INTO t (k, c, v) VALUES (1, 2, 'x'); APPLY BATCH",
        "cannot coerce string literal to int for column v", false},
