@@ -310,27 +310,18 @@ class DataDirectoryWalk {
   // Walks `dir`, a directory `below` levels down whose canonical path is
   // `real`, unless the walk has read that directory already (by its
   // identity): met in the listing of `parent`, or (none) a link's target,
-  // held as `target`; `replaced` when that link was put in the place of a
-  // directory since its listing.
+  // held as `target`.
   Status descend(const DirHandle* parent, const fs::path& dir, unsigned below, const fs::path& real,
-                 std::optional<DirHandle> target = std::nullopt, bool replaced = false) {
+                 std::optional<DirHandle> target = std::nullopt) {
     if (!target) {
-      auto opened = open_listed(*parent, dir, below);
+      auto opened = open_listed(*parent, dir);
       // Gone since the listing that met it: as though that listing had not.
       if (opened.reach == Reach::Gone) return {};
       target = std::move(opened.handle);
     }
     if (target) {
       if (const auto first = walked_.find(target->identity()); first != walked_.end()) {
-        if (replaced) {
-          // The directory listed there is elsewhere now, unread: it is not
-          // taken for the one read already.
-          note_unlisted(dir, Error::io_other(fmt::format(
-                                 "listed as a directory, it has since become a symbolic link to {}, read already as {}",
-                                 path_display(real), path_display(first->second.at))));
-        } else {
-          scan_.warnings.push_back(directory_met_again_warning(dir, real, first->second.at));
-        }
+        scan_.warnings.push_back(directory_met_again_warning(dir, real, first->second.at));
         return {};
       }
     }
@@ -371,7 +362,7 @@ class DataDirectoryWalk {
           continue;
         }
         keyspace_ = std::move(link.keyspace);
-        HX_TRY(descend(nullptr, link.path, link.below, target->second, std::move(target->first), link.replaced));
+        HX_TRY(descend(nullptr, link.path, link.below, target->second, std::move(target->first)));
       }
     }
     return {};
@@ -484,9 +475,9 @@ class DataDirectoryWalk {
   // `parent` and never through a link put in its place since. One that
   // cannot be opened is gone only when nothing has its name now, or what
   // has it is no directory (a file in its place); a link in its place is
-  // read where it leads, as the listing would have read it; any other
-  // failure leaves it unread, named: what it holds is unknown, not nothing.
-  Opened open_listed(const DirHandle& parent, const fs::path& dir, unsigned below) {
+  // not followed (note_link_in_place); any other failure leaves it unread,
+  // named: what it holds is unknown, not nothing.
+  Opened open_listed(const DirHandle& parent, const fs::path& dir) {
     const std::string name = dir.filename().string();
     auto opened = parent.open_child(name, dir.native(), /*follow_link=*/false);
     if (opened) return Opened{Reach::Open, std::move(*opened)};
@@ -494,7 +485,7 @@ class DataDirectoryWalk {
     auto now = parent.child_entry_type(name, dir.native());
     if (!now && now.error().os_errno() == ENOENT) return Opened{Reach::Gone, std::nullopt};
     if (now && *now == fs::file_type::symlink) {
-      meet_link(parent, name, dir, below, /*replaced=*/true);
+      note_link_in_place(parent, name, dir);
       return Opened{Reach::Noted, std::nullopt};
     }
     if (now && *now != fs::file_type::directory && (e == ENOTDIR || e == ELOOP)) return Opened{Reach::Gone, std::nullopt};
@@ -502,17 +493,35 @@ class DataDirectoryWalk {
     return Opened{Reach::Noted, std::nullopt};
   }
 
-  // A link `name` of the directory `parent` holds, met at `path` (`replaced`:
-  // in the place of a directory its listing met): one to a directory is
-  // walked once the tree's own directories are.
-  void meet_link(const DirHandle& parent, const std::string& name, fs::path path, unsigned below,
-                 bool replaced = false) {
+  // A link `name` of the directory `parent` holds, met at `path` in its
+  // listing: one to a directory is walked once the tree's own directories
+  // are.
+  void meet_link(const DirHandle& parent, const std::string& name, fs::path path, unsigned below) {
     auto target = parent.child_target(name, path.native());
     if (!target) {
       note_unfollowed_link(path, target.error());
     } else if (target->first == fs::file_type::directory) {
-      links_.push_back(LinkedDirectory{std::move(path), below, keyspace_, replaced});
+      links_.push_back(LinkedDirectory{std::move(path), below, keyspace_});
     }
+  }
+
+  // A link `name` of `parent` found at `dir` where its listing met a
+  // directory: the directory has changed under the walk, and what it holds
+  // now is unknown. Followed, the link could lead anywhere, to a directory
+  // the walk reads under another name or one a rename has taken out of the
+  // listing since, which would then be read as this one; so it is never
+  // followed, whatever it leads to, and the directory is named as one that
+  // cannot be listed. One that leads nowhere is named as such a link met in
+  // the listing is.
+  void note_link_in_place(const DirHandle& parent, const std::string& name, const fs::path& dir) {
+    auto target = parent.child_target(name, dir.native());
+    if (!target) {
+      note_unfollowed_link(dir, target.error());
+      return;
+    }
+    std::string text = "listed as a directory, it has since become a symbolic link";
+    if (auto to = link_target(dir)) text += fmt::format(" to {}", path_display(*to));
+    note_unlisted(dir, Error::io_other(std::move(text)));
   }
 
   // The directory a link leads to, held, with its canonical path: the two
@@ -598,7 +607,6 @@ class DataDirectoryWalk {
     fs::path path;
     unsigned below;        // its level below the data directory
     std::string keyspace;  // the keyspace directory it lies in, at level 2
-    bool replaced;         // put in the place of a directory since its listing
   };
 
   // A directory the walk has opened and listed.

@@ -119,7 +119,8 @@ struct DataDirectoryScan {
   // directory is refused with its error, as Cassandra refuses to list it.
   std::vector<RefusedTransactionLog> refused_logs;
   // The directories below the data directory that are there but could not
-  // be listed (no permission, an I/O error, a link that cannot be followed),
+  // be listed (no permission, an I/O error, a link that cannot be followed,
+  // a link put in a directory's place since its listing),
   // each also named by a warning, links to directories that lead nowhere
   // now (passed over without a warning), and the data directory itself when
   // it is not there: what they hold is unknown, not nothing. A directory
@@ -140,12 +141,10 @@ struct DataDirectoryScan {
 // links lead to it: one the walk has read already, met again through a
 // link (a loop, a second link to one directory, a link to a directory
 // renamed since it was read), is not read again, and a warning names it
-// and where it was read; met so through a link put in the place of a
-// directory since its listing, it is named as a directory that cannot be
-// listed is (what that directory holds is unknown). A link that leads
-// nowhere (to nothing, round a loop of links) is passed over, and one that
-// cannot be followed for another reason is named as a directory that cannot
-// be listed is. Walked from elsewhere (the data
+// and where it was read. A link that leads nowhere (to nothing, round a
+// loop of links) is passed over, and one that cannot be followed for
+// another reason is named as a directory that cannot be listed is. Walked
+// from elsewhere (the data
 // directory a keyspace or table directory, or a copy itself), such a copy's
 // generations are read, the copies of one kind told by one warning
 // (table_copies_warning).
@@ -165,7 +164,10 @@ struct DataDirectoryScan {
 // nothing but a warning and its place in `unlisted`, and one gone by the
 // time it is listed (nothing of its name there, or a file in its place)
 // nothing at all; a link put in its place since its directory was listed
-// is read as a link met in that listing; an error while reading a listing
+// is never followed, whatever it leads to (the directory changed under the
+// walk, and what it holds is unknown): it is named as a directory that
+// cannot be listed is (one that leads nowhere as such a link met in the
+// listing is); an error while reading a listing
 // that did open fails the walk, naming the directory. Each directory is
 // opened once, from the one above it, and everything in it looked up
 // through that descriptor (held in `places` for the opens that follow).

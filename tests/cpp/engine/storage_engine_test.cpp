@@ -1141,111 +1141,105 @@ TEST_P(RefreshTest, ATableDirectorySwappedOutAndBackWhileReadIsReadWhole) {
   expect_cassandras_rows(*set, live_rows("ranges"));
 }
 
-// A table directory exchanged with a link to nothing between its
-// keyspace's listing and its open, and back by the time the link is
-// followed, is read where the link leads then: it has not been read yet,
-// whatever its canonical path, and its table stays, at the open and at
-// every refresh.
-TEST_P(RefreshTest, ADirectoryBackFromALinkToNothingIsReadNotTakenForOneReadAlready) {
-  const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
-  const fs::path parked = dir_.path() / "parked";
-  const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
-  // Every walk: out at the directory's open, back at the second look at
-  // the link in its place (the first tells a link, the second where it
-  // leads).
-  bool armed = false;
-  int looks = 0;
-  ScopedFsFault walk(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
-                             .hook = [&](std::string_view) { armed = true; }});
-  ScopedFsFault out(FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(), .times = -1,
-                            .hook = [&](std::string_view) {
-                              if (!std::exchange(armed, false)) return;
-                              fs::rename(ranges_dir, parked);
-                              fs::create_directory_symlink(dir_.path() / "nowhere", ranges_dir);
-                              looks = 0;
-                            }});
-  ScopedFsFault back(FsFault{.op = FsOp::Stat, .path_suffix = ranges_dir.string(), .times = -1,
-                             .hook = [&](std::string_view) {
-                               if (!fs::exists(parked) || ++looks < 2) return;
-                               fs::remove(ranges_dir);
-                               fs::rename(parked, ranges_dir);
-                             }});
-  auto opened = refresh_unchanged_then_open(ranges);
-  EXPECT_GE(out.fired(), 2);
-  ASSERT_TRUE(opened);
-  EXPECT_EQ(paths_of(opened->readers_for_table("set3_deletions.ranges")), paths_of(ranges));
-  EXPECT_TRUE(opened->warnings().empty()) << opened->warnings()[0];
-}
-
-// One table's directory renamed away (events-<id>.x) while its keyspace is
-// listed, and back by the time another table's directory, exchanged with a
-// link to it since the listing, is followed: the walk has read that
-// directory under its other name, and does not read it again as the other
-// table, which keeps its own generations (the refresh fails naming it) and
-// never answers the first one's rows.
-TEST_P(RefreshTest, ADirectoryReachedUnderTwoNamesIsReadOnce) {
+// A table directory its keyspace's listing met that is a symbolic link by
+// the time the walk opens it has changed under the walk: the walk does not
+// follow the link, whatever it leads to (nothing, the directory back in its
+// place since, another table's directory under the name the listing met or
+// under the one it has taken back since), and names the directory as one
+// that cannot be listed. The refresh fails naming it and keeps the table;
+// an open skips it with a warning; neither answers another table's rows as
+// its own, nor drops a table whose directory is there. Once all is back the
+// refresh changes nothing.
+TEST_P(RefreshTest, ATableDirectoryThatIsALinkWhenOpenedIsNotFollowed) {
   const fs::path events_dir = table_dir("set3_deletions", "events");
   const fs::path renamed = events_dir.string() + ".x";
   const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
   const fs::path parked = dir_.path() / "parked";
+  const auto events = engine_->readers_for_table("set3_deletions.events");
   const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
-  // Every walk lists the keyspace with events' directory renamed away and
-  // ranges' there; ranges' is exchanged with a link to events' at its open,
-  // and events' is back, the link leading to it, when the link is followed.
+  const auto link_ranges_to = [&](const fs::path& target) {
+    fs::rename(ranges_dir, parked);
+    fs::create_directory_symlink(target, ranges_dir);
+  };
+  const auto ranges_back = [&] {
+    if (!fs::is_symlink(ranges_dir)) return;
+    fs::remove(ranges_dir);
+    fs::rename(parked, ranges_dir);
+  };
   const auto restore = [&] {
-    if (fs::is_symlink(ranges_dir)) {
-      fs::remove(ranges_dir);
-      fs::rename(parked, ranges_dir);
-    }
+    ranges_back();
     if (fs::exists(renamed)) fs::rename(renamed, events_dir);
   };
-  {
-    int opens = 0;
-    ScopedFsFault walk(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
-                               .hook = [&](std::string_view) {
-                                 restore();
-                                 fs::rename(events_dir, renamed);
-                                 opens = 0;
-                               }});
-    ScopedFsFault swap(FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(), .times = -1,
-                               .hook = [&](std::string_view) {
-                                 if (++opens == 1) {
-                                   fs::rename(ranges_dir, parked);
-                                   fs::create_directory_symlink(renamed, ranges_dir);
-                                 } else if (opens == 2) {
-                                   fs::rename(renamed, events_dir);
-                                   fs::remove(ranges_dir);
-                                   fs::create_directory_symlink(events_dir, ranges_dir);
-                                 }
-                               }});
-    // Whatever the walk makes of ranges, what it holds of it is ranges'.
-    const auto none_of_events = [&](const StorageEngine& engine) {
-      const auto tables = engine.table_keys();
-      if (std::count(tables.begin(), tables.end(), "set3_deletions.ranges") == 0) return;
-      auto set = engine.read_set("set3_deletions.ranges");
-      ASSERT_TRUE(set) << set.error().to_string();
-      expect_cassandras_rows(*set, live_rows("ranges"));
-    };
-    auto opened =
-        open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
-    ASSERT_TRUE(opened);
-    none_of_events(*opened);
+  struct Case {
+    std::string name;
+    // What stands in ranges' place when the walk opens it or events' (a
+    // keyspace listed with events' directory renamed away), whichever first.
+    std::function<void()> at_open;
+    bool back_at_second_look;  // ranges' directory back in place at the walk's second look at the link
+    std::string cause;         // why ranges' directory is not read
+  };
+  const std::string changed = "listed as a directory, it has since become a symbolic link";
+  const std::vector<Case> cases = {
+      {"a link to nothing, the directory back when looked at again",
+       [&] { link_ranges_to(dir_.path() / "nowhere"); }, true, changed},
+      {"a link to a directory read under the name the listing met", [&] { link_ranges_to(renamed); }, false,
+       changed + " to " + renamed.string()},
+      {"a link to a directory renamed back from the name the listing met",
+       [&] {
+         fs::rename(renamed, events_dir);
+         link_ranges_to(events_dir);
+       },
+       false, changed + " to " + events_dir.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      bool armed = false;
+      int looks = 0;
+      ScopedFsFault walk(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
+                                 .hook = [&](std::string_view) {
+                                   restore();
+                                   fs::rename(events_dir, renamed);
+                                   armed = true;
+                                 }});
+      const auto at_open = [&](std::string_view) {
+        if (!std::exchange(armed, false)) return;
+        c.at_open();
+        looks = 0;
+      };
+      ScopedFsFault ranges_open(
+          FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(), .times = -1, .hook = at_open});
+      ScopedFsFault events_open(
+          FsFault{.op = FsOp::ReadDir, .path_suffix = renamed.string(), .times = -1, .hook = at_open});
+      ScopedFsFault back(FsFault{.op = FsOp::Stat, .path_suffix = ranges_dir.string(), .times = -1,
+                                 .hook = [&](std::string_view) {
+                                   if (c.back_at_second_look && fs::is_symlink(ranges_dir) && ++looks == 2) {
+                                     ranges_back();
+                                   }
+                                 }});
+      auto report = engine_->refresh();
+      ASSERT_FALSE(report) << ::testing::PrintToString(report->warnings);
+      EXPECT_EQ(report.error().to_string(),
+                "I/O error: Failed to read directory " + ranges_dir.string() + ": " + c.cause);
+      EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), events);
+      EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
 
+      auto opened =
+          open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+      ASSERT_TRUE(opened);
+      EXPECT_TRUE(opened->readers_for_table("set3_deletions.ranges").empty());
+      const std::string skipped = "Directory " + ranges_dir.string() + " skipped: I/O error: " + c.cause;
+      const auto warnings = opened->warnings();
+      EXPECT_NE(std::find(warnings.begin(), warnings.end(), skipped), warnings.end())
+          << ::testing::PrintToString(warnings);
+      EXPECT_GE(ranges_open.fired() + events_open.fired(), 2);
+    }
+    restore();
     auto report = engine_->refresh();
-    EXPECT_GE(swap.fired(), 4);
-    none_of_events(*engine_);
-    ASSERT_FALSE(report) << ::testing::PrintToString(report->warnings);
-    EXPECT_EQ(report.error().to_string(),
-              "I/O error: Failed to read directory " + ranges_dir.string() +
-                  ": listed as a directory, it has since become a symbolic link to " + events_dir.string() +
-                  ", read already as " + renamed.string());
+    ASSERT_TRUE(report) << report.error().to_string();
+    EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
     EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
   }
-  restore();
-  auto report = engine_->refresh();
-  ASSERT_TRUE(report) << report.error().to_string();
-  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
-  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
 }
 
 // A generation whose files go while it is opened, its directory removed
