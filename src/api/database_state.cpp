@@ -111,10 +111,21 @@ Result<RefreshReport> DatabaseState::refresh() {
   // engine and the set once a refresh in progress is done.
   HX_TRY(refuse_if_closed());
   // The write directory's data/ replaced since the open (a disk mounted or
-  // unmounted there) holds none of the generations flushed: read, it would
-  // drop them all. Refused while it is so, every table kept as it is.
-  if (writer && unread_tables.empty()) HX_TRY(writer->engine->check_data_unmoved("refresh"));
-  HX_ASSIGN_OR_RETURN(RefreshReport report, core->refresh());
+  // unmounted there, the write directory renamed and another made) holds
+  // none of the generations flushed: read, it would drop them all. Refused
+  // while its path leads elsewhere, every table kept as it is; and so is a
+  // walk that read another directory there, replaced between this check
+  // and the walk.
+  StorageEngine::ListingCheck walked;
+  if (writer && unread_tables.empty()) {
+    HX_ASSIGN_OR_RETURN(const write::WriteEngine* held, held_engine(*writer));
+    const write::WriteEngine& engine = *held;
+    HX_TRY(engine.check_data_unmoved("refresh"));
+    walked = [&engine, read_dir = core->storage()->data_dir()](const DataDirectoryScan& scan) {
+      return engine.check_data_walked("refresh", read_dir, scan.listed, scan.listed_identities);
+    };
+  }
+  HX_ASSIGN_OR_RETURN(RefreshReport report, core->refresh(walked));
   // The generations a refresh brings may give a column its second type, or
   // a table of the schema its first files.
   if (schema_given) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -165,7 +164,6 @@ class DataDirectoryWalk {
   // Walks the data directory, then the directories its links lead to.
   Status walk_all() {
     const fs::path real = canonical_path_or_self(data_dir_);
-    walked_.emplace(real, data_dir_);
     auto held = open_dir_handle(data_dir_);
     if (!held) {
       // The data directory that is there but cannot be listed would
@@ -205,7 +203,11 @@ class DataDirectoryWalk {
       return fail(Error::io_at(fmt::format("Failed to read directory {}", path_display(dir)), listed.error()));
     }
     scan_.listed.push_back(dir);
+    scan_.listed_identities.push_back(handle.identity());
     const auto held = std::make_shared<const ListedDirectory>(ListedDirectory{std::move(handle), real});
+    // Read from here on, whatever else leads to it; held until the walk
+    // ends, so that no directory made meanwhile takes its identity.
+    walked_.emplace(held->handle.identity(), Walked{dir, held});
     // The names in this directory, those of its files (not directories) for
     // its transaction logs, and the Data.db and TOC.txt files met, taken
     // once the logs are read.
@@ -306,20 +308,22 @@ class DataDirectoryWalk {
   }
 
   // Walks `dir`, a directory `below` levels down whose canonical path is
-  // `real`, unless the walk has read that directory already: met in the
-  // listing of `parent`, or (none) a link's target, held as `target`.
+  // `real`, unless the walk has read that directory already (by its
+  // identity): met in the listing of `parent`, or (none) a link's target,
+  // held as `target`.
   Status descend(const DirHandle* parent, const fs::path& dir, unsigned below, const fs::path& real,
                  std::optional<DirHandle> target = std::nullopt) {
-    const auto [first, fresh] = walked_.emplace(real, dir);
-    if (!fresh) {
-      scan_.warnings.push_back(directory_met_again_warning(dir, real, first->second));
-      return {};
-    }
     if (!target) {
-      auto opened = open_listed(*parent, dir, below);
+      auto opened = open_listed(*parent, dir);
       // Gone since the listing that met it: as though that listing had not.
       if (opened.reach == Reach::Gone) return {};
       target = std::move(opened.handle);
+    }
+    if (target) {
+      if (const auto first = walked_.find(target->identity()); first != walked_.end()) {
+        scan_.warnings.push_back(directory_met_again_warning(dir, real, first->second.at));
+        return {};
+      }
     }
     const std::string name = dir.filename().string();
     if (below == 1) {
@@ -471,9 +475,9 @@ class DataDirectoryWalk {
   // `parent` and never through a link put in its place since. One that
   // cannot be opened is gone only when nothing has its name now, or what
   // has it is no directory (a file in its place); a link in its place is
-  // read where it leads, as the listing would have read it; any other
-  // failure leaves it unread, named: what it holds is unknown, not nothing.
-  Opened open_listed(const DirHandle& parent, const fs::path& dir, unsigned below) {
+  // not followed (note_link_in_place); any other failure leaves it unread,
+  // named: what it holds is unknown, not nothing.
+  Opened open_listed(const DirHandle& parent, const fs::path& dir) {
     const std::string name = dir.filename().string();
     auto opened = parent.open_child(name, dir.native(), /*follow_link=*/false);
     if (opened) return Opened{Reach::Open, std::move(*opened)};
@@ -481,7 +485,7 @@ class DataDirectoryWalk {
     auto now = parent.child_entry_type(name, dir.native());
     if (!now && now.error().os_errno() == ENOENT) return Opened{Reach::Gone, std::nullopt};
     if (now && *now == fs::file_type::symlink) {
-      meet_link(parent, name, dir, below);
+      note_link_in_place(parent, name, dir);
       return Opened{Reach::Noted, std::nullopt};
     }
     if (now && *now != fs::file_type::directory && (e == ENOTDIR || e == ELOOP)) return Opened{Reach::Gone, std::nullopt};
@@ -489,8 +493,9 @@ class DataDirectoryWalk {
     return Opened{Reach::Noted, std::nullopt};
   }
 
-  // A link `name` of the directory `parent` holds, met at `path`: one to a
-  // directory is walked once the tree's own directories are.
+  // A link `name` of the directory `parent` holds, met at `path` in its
+  // listing: one to a directory is walked once the tree's own directories
+  // are.
   void meet_link(const DirHandle& parent, const std::string& name, fs::path path, unsigned below) {
     auto target = parent.child_target(name, path.native());
     if (!target) {
@@ -498,6 +503,25 @@ class DataDirectoryWalk {
     } else if (target->first == fs::file_type::directory) {
       links_.push_back(LinkedDirectory{std::move(path), below, keyspace_});
     }
+  }
+
+  // A link `name` of `parent` found at `dir` where its listing met a
+  // directory: the directory has changed under the walk, and what it holds
+  // now is unknown. Followed, the link could lead anywhere, to a directory
+  // the walk reads under another name or one a rename has taken out of the
+  // listing since, which would then be read as this one; so it is never
+  // followed, whatever it leads to, and the directory is named as one that
+  // cannot be listed. One that leads nowhere is named as such a link met in
+  // the listing is.
+  void note_link_in_place(const DirHandle& parent, const std::string& name, const fs::path& dir) {
+    auto target = parent.child_target(name, dir.native());
+    if (!target) {
+      note_unfollowed_link(dir, target.error());
+      return;
+    }
+    std::string text = "listed as a directory, it has since become a symbolic link";
+    if (auto to = link_target(dir)) text += fmt::format(" to {}", path_display(*to));
+    note_unlisted(dir, Error::io_other(std::move(text)));
   }
 
   // The directory a link leads to, held, with its canonical path: the two
@@ -585,11 +609,16 @@ class DataDirectoryWalk {
     std::string keyspace;  // the keyspace directory it lies in, at level 2
   };
 
+  // A directory the walk has opened and listed.
+  struct Walked {
+    fs::path at;  // the path it was walked at
+    std::shared_ptr<const ListedDirectory> held;
+  };
+
   const PlatformFs& fs_;
   const fs::path& data_dir_;
-  // Every directory walked, by its canonical path, with the path it was
-  // walked at.
-  std::map<fs::path, fs::path> walked_;
+  // Every directory walked, by its identity.
+  std::unordered_map<FileIdentity, Walked, FileIdentityHash> walked_;
   std::vector<LinkedDirectory> links_;
   std::optional<fs::path> real_data_dir_;  // found when first needed
   const DataDirectoryScanOptions& options_;

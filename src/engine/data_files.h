@@ -102,6 +102,9 @@ struct DataDirectoryScan {
   // Every directory the walk listed, as it reached it: a table whose
   // directory is not among them is gone from its directory's listing.
   std::vector<std::filesystem::path> listed;
+  // The identity of each of `listed`, in their order: the directory the
+  // walk held and read at that path.
+  std::vector<FileIdentity> listed_identities;
   std::uint64_t data_file_count = 0;  // every Data.db met, complete or not
   // Generations left out because no TOC.txt lies beside their Data.db
   // (unpublished_generation_warning, naming their files), directories that
@@ -116,7 +119,8 @@ struct DataDirectoryScan {
   // directory is refused with its error, as Cassandra refuses to list it.
   std::vector<RefusedTransactionLog> refused_logs;
   // The directories below the data directory that are there but could not
-  // be listed (no permission, an I/O error, a link that cannot be followed),
+  // be listed (no permission, an I/O error, a link that cannot be followed,
+  // a link put in a directory's place since its listing),
   // each also named by a warning, links to directories that lead nowhere
   // now (passed over without a warning), and the data directory itself when
   // it is not there: what they hold is unknown, not nothing. A directory
@@ -132,12 +136,15 @@ struct DataDirectoryScan {
 // the directory it leads to (a keyspace or table directory an operator
 // moved to another disk), its generations filed by the link's name, once
 // the tree's own directories are walked (links in the order of their
-// paths): a directory the walk has read already, met again through a link
-// (a loop, a second link to one directory), is not read again, and a
-// warning names it and where it was read; a link that leads nowhere (to
-// nothing, round a loop of links) is passed over, and one that cannot be
-// followed for another reason is named as a directory that cannot be listed
-// is. Walked from elsewhere (the data
+// paths). A directory counts as read once it has been opened and listed,
+// and is known by its identity (device and inode), whatever names and
+// links lead to it: one the walk has read already, met again through a
+// link (a loop, a second link to one directory, a link to a directory
+// renamed since it was read), is not read again, and a warning names it
+// and where it was read. A link that leads nowhere (to nothing, round a
+// loop of links) is passed over, and one that cannot be followed for
+// another reason is named as a directory that cannot be listed is. Walked
+// from elsewhere (the data
 // directory a keyspace or table directory, or a copy itself), such a copy's
 // generations are read, the copies of one kind told by one warning
 // (table_copies_warning).
@@ -157,7 +164,10 @@ struct DataDirectoryScan {
 // nothing but a warning and its place in `unlisted`, and one gone by the
 // time it is listed (nothing of its name there, or a file in its place)
 // nothing at all; a link put in its place since its directory was listed
-// is read as a link met in that listing; an error while reading a listing
+// is never followed, whatever it leads to (the directory changed under the
+// walk, and what it holds is unknown): it is named as a directory that
+// cannot be listed is (one that leads nowhere as such a link met in the
+// listing is); an error while reading a listing
 // that did open fails the walk, naming the directory. Each directory is
 // opened once, from the one above it, and everything in it looked up
 // through that descriptor (held in `places` for the opens that follow).

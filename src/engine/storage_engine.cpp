@@ -878,17 +878,19 @@ std::optional<std::string> removed_tables_warning(const SetState& before, const 
 
 }  // namespace
 
-Result<RefreshReport> StorageEngine::refresh() {
+Result<RefreshReport> StorageEngine::refresh(const ListingCheck& check) {
   std::lock_guard refresh_lock(refresh_mutex_);
   if (const std::shared_ptr<const SetState> state = snapshot(); state->closed) return fail(*state->closed);
   for (int attempt = 1;; ++attempt) {
-    HX_ASSIGN_OR_RETURN(std::optional<RefreshReport> report, refresh_from_listing(attempt < kBuildAttempts));
+    HX_ASSIGN_OR_RETURN(std::optional<RefreshReport> report, refresh_from_listing(attempt < kBuildAttempts, check));
     if (report) return std::move(*report);
   }
 }
 
-Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool retry_retired) {
+Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool retry_retired,
+                                                                        const ListingCheck& check) {
   HX_ASSIGN_OR_RETURN(DataDirectoryScan scan, this->scan());
+  if (check) HX_TRY(check(scan));
   const std::vector<FoundFile> files = canonicalise(scan);
   // Only refreshes replace the state, and they run one at a time: this
   // snapshot stays the current state until the swap below.

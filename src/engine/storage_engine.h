@@ -172,8 +172,11 @@ class StorageEngine {
   // listing. A generation retired after
   // the listing (a compaction's input: its TOC.txt removed, or a transaction
   // log committed since) is no error: the directory is listed again.
-  // Refreshes run one at a time; reads go on while one runs.
-  Result<RefreshReport> refresh();
+  // Refreshes run one at a time; reads go on while one runs. `check`, when
+  // given, is shown the listing the refresh would apply before anything
+  // changes; its error fails the refresh, the set as it was.
+  using ListingCheck = std::function<Status(const DataDirectoryScan&)>;
+  Result<RefreshReport> refresh(const ListingCheck& check = {});
 
   // Lets go of the set at once: every generation's files and maps are
   // closed but those of reads already running, which keep the generations
@@ -214,7 +217,7 @@ class StorageEngine {
   Result<DataDirectoryScan> scan() const;
   // One refresh from a fresh listing; none when a generation was retired
   // after the listing and `retry_retired` asks for another go.
-  Result<std::optional<RefreshReport>> refresh_from_listing(bool retry_retired);
+  Result<std::optional<RefreshReport>> refresh_from_listing(bool retry_retired, const ListingCheck& check);
 
   std::filesystem::path data_dir_;
   DataDirectoryScanOptions scan_options_;

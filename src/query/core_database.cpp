@@ -58,7 +58,9 @@ Result<CoreStats> CoreDatabase::stats() const {
   return out;
 }
 
-Result<RefreshReport> CoreDatabase::refresh() const { return storage_->refresh(); }
+Result<RefreshReport> CoreDatabase::refresh(const StorageEngine::ListingCheck& check) const {
+  return storage_->refresh(check);
+}
 
 void CoreDatabase::close(Error refusal) const { storage_->close(std::move(refusal)); }
 

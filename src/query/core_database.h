@@ -64,9 +64,10 @@ class CoreDatabase {
                                                  std::uint64_t chunk_size,
                                                  StreamReader reader = StreamReader::Stream) const;
   Result<CoreStats> stats() const;
-  // Re-lists the data directory; cached plans stay, as they name tables and
-  // each run takes the table's current generations.
-  Result<RefreshReport> refresh() const;
+  // Re-lists the data directory (`check` as StorageEngine::refresh takes
+  // it); cached plans stay, as they name tables and each run takes the
+  // table's current generations.
+  Result<RefreshReport> refresh(const StorageEngine::ListingCheck& check = {}) const;
   // Closes every generation's files and maps now (StorageEngine::close),
   // whoever still holds the database, its prepared statements or its
   // caches; reads already running finish on what they took. Every later

@@ -105,6 +105,12 @@ std::string WriteEngine::flush_action() const { return fmt::format("flush into {
 
 Status WriteEngine::check_data_unmoved(std::string_view action) const { return write_dir_->check_data_unmoved(action); }
 
+Status WriteEngine::check_data_walked(std::string_view action, const fs::path& read_dir,
+                                      std::span<const fs::path> listed,
+                                      std::span<const FileIdentity> identities) const {
+  return write_dir_->check_walked(action, read_dir, listed, identities);
+}
+
 Result<std::optional<std::string>> WriteEngine::write_generation(std::uint64_t generation) {
   const std::string action = flush_action();
   HX_ASSIGN_OR_RETURN(const HeldDirectory data, write_dir_->data(action));

@@ -41,6 +41,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,7 @@
 
 #include "base/error.h"
 #include "mutation/mutation.h"
+#include "os/directory.h"
 #include "os/file_lock.h"
 #include "schema/table_schema.h"
 #include "sstable/writer/sstable_writer.h"
@@ -158,12 +160,19 @@ class WriteEngine {
                                                  const TaskLauncher& launch = launch_on_blocking_pool);
   bool compaction_in_flight() const { return maintenance_.in_flight != nullptr; }
 
-  // Whether data/ is still the directory the engine opened, links followed
-  // as a read walks (WriteDirectory::check_data_unmoved): InvalidPath
-  // "Refusing to <action>: <data> is no longer the directory the database
-  // opened ..." naming both when another stands in its place or none does.
-  // Safe beside a write on another thread: it reads only what the open set.
+  // Whether data/'s path (the write directory's included) still leads to
+  // the directory the engine opened, links followed as a read walks
+  // (WriteDirectory::check_data_unmoved): InvalidPath "Refusing to
+  // <action>: <data> is no longer the directory the database opened ..."
+  // naming both when another stands in its place or none does. Safe beside
+  // a write on another thread: it reads only what the open set.
   Status check_data_unmoved(std::string_view action) const;
+  // Whether a walk of `read_dir` that listed `listed` (with their
+  // identities) read data/ as the engine opened it, as
+  // WriteDirectory::check_walked tells; as safe as check_data_unmoved.
+  Status check_data_walked(std::string_view action, const std::filesystem::path& read_dir,
+                           std::span<const std::filesystem::path> listed,
+                           std::span<const FileIdentity> identities) const;
 
   WriteStats stats() const;
   std::uint64_t next_generation() const { return next_generation_; }

@@ -224,38 +224,78 @@ def test_a_write_directory_linked_to_a_missing_directory_is_refused_naming_both(
     assert sorted(p.name for p in tmp_path.iterdir()) == ["schema.cql", "w"]
 
 
-def test_a_data_directory_replaced_while_open_is_neither_flushed_into_nor_refreshed(write_dir, schema):
+def _data_renamed(write_dir, tmp_path):
+    (write_dir / "data").rename(write_dir / "data.aside")
+    (write_dir / "data").mkdir()
+
+    def restore():
+        (write_dir / "data").rmdir()
+        (write_dir / "data.aside").rename(write_dir / "data")
+    return restore
+
+
+def _write_directory_renamed(write_dir, tmp_path):
+    write_dir.rename(tmp_path / "w.old")
+    (write_dir / "data").mkdir(parents=True)
+
+    def restore():
+        shutil.rmtree(write_dir)
+        (tmp_path / "w.old").rename(write_dir)
+    return restore
+
+
+def _write_directory_link_repointed(write_dir, tmp_path):
+    (tmp_path / "other" / "data").mkdir(parents=True)
+    write_dir.unlink()
+    write_dir.symlink_to(tmp_path / "other", target_is_directory=True)
+
+    def restore():
+        write_dir.unlink()
+        write_dir.symlink_to(tmp_path / "disk", target_is_directory=True)
+    return restore
+
+
+@pytest.mark.parametrize("replace", [_data_renamed, _write_directory_renamed, _write_directory_link_repointed],
+                         ids=["data renamed away", "write directory renamed away", "write directory link re-pointed"])
+def test_a_data_directory_replaced_while_open_is_neither_flushed_into_nor_refreshed(write_dir, schema, tmp_path,
+                                                                                   replace):
     # A disk mounted or unmounted at <write_dir>/data while the database is open: its data/ renamed away and an
-    # empty directory made in its place. The flush and the refresh are refused naming both, the log keeps the row
-    # not flushed, and the tables stay as they were; with the directory back, every acknowledged row reads.
+    # empty directory made in its place; or the write directory itself renamed away and another made, or (a link
+    # to another disk) pointed elsewhere: <write_dir>/data, the path the reads take, leads to an empty directory.
+    # The flush, the compaction step and the refresh are refused naming both, the log keeps the row not flushed,
+    # and the tables stay as they were; with the directory back, every acknowledged row reads.
+    if replace is _write_directory_link_repointed:
+        (tmp_path / "disk").mkdir()
+        write_dir.symlink_to(tmp_path / "disk", target_is_directory=True)
     data = write_dir / "data"
     with open_writable(write_dir, schema) as db:
-        db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a')")
+        for pk in range(1, 11):
+            db.execute(f"INSERT INTO ks.t (pk, ck, v) VALUES ({pk}, 1, 'a')")
         db.flush_run()
         db.refresh()
         opened = data.stat()
-        data.rename(write_dir / "data.aside")
-        data.mkdir()
+        restore = replace(write_dir, tmp_path)
         now = data.stat()
-        db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (2, 1, 'b')")
+        db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (11, 1, 'b')")
         logged = db.write_stats.wal_size
         refusal = (f"{data} is no longer the directory the database opened (device {opened.st_dev}, inode "
                    f"{opened.st_ino}): another directory is there now (device {now.st_dev}, inode {now.st_ino}). ")
-        for call, action in ((db.flush_run, f"flush into {data / 'ks' / 't'}"), (db.refresh, "refresh")):
+        for call, action in ((db.flush_run, f"flush into {data / 'ks' / 't'}"),
+                             (lambda: db.maintenance_step(1000), f"compact into {data / 'ks' / 't'}"),
+                             (db.refresh, "refresh")):
             with pytest.raises(halvex.HalvexError) as refused:
                 call()
             assert f"Refusing to {action}: {refusal}" in str(refused.value), str(refused.value)
             assert str(refused.value).endswith(f"put that directory back at {data}")
         assert (db.write_stats.wal_size, db.write_stats.memtable_rows) == (logged, 1)
         assert list(data.iterdir()) == []
-        assert [r["v"] for r in db.execute("SELECT v FROM ks.t").rows] == ["a"]
-        data.rmdir()
-        (write_dir / "data.aside").rename(data)
+        assert len(db.execute("SELECT v FROM ks.t").rows) == 10
+        restore()
         db.flush_run()
         db.refresh()
-        assert [r["v"] for r in db.execute("SELECT v FROM ks.t").rows] == ["a", "b"]
+        assert sorted(r["pk"] for r in db.execute("SELECT pk FROM ks.t").rows) == list(range(1, 12))
     with open_writable(write_dir, schema) as again:
-        assert [r["v"] for r in again.execute("SELECT v FROM ks.t").rows] == ["a", "b"]
+        assert sorted(r["pk"] for r in again.execute("SELECT pk FROM ks.t").rows) == list(range(1, 12))
 
 
 def test_select_json_star_of_a_written_static_column(write_dir, tmp_path):

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "os/file.h"
+
 namespace hx {
 namespace {
 
@@ -108,25 +110,101 @@ Result<HeldDirectory> WriteDirectory::data(std::string_view action) const {
     return fail(replaced_data(
         action, fmt::format("another directory is there now (device {}, inode {})", now.device, now.inode)));
   }
+  // The write directory held is where the path led at the open; the reads
+  // take the path as it leads now.
+  HX_TRY(check_data_unmoved(action));
   return std::move(*data);
+}
+
+Result<std::optional<FileIdentity>> WriteDirectory::data_by_path() const {
+  auto now = stat_path(data_path_.string());
+  if (!now) {
+    const int e = now.error().os_errno();
+    if (e == ENOENT || e == ENOTDIR) return std::optional<FileIdentity>();
+    return fail(std::move(now).error());
+  }
+  return std::optional<FileIdentity>(FileIdentity{now->device, now->inode});
+}
+
+std::string_view WriteDirectory::data_path_holds() const {
+  const auto type = path_type(data_path_);
+  if (!type || *type == fs::file_type::directory) return "another directory";
+  return file_type_description(*type);
 }
 
 Status WriteDirectory::check_data_unmoved(std::string_view action) const {
   if (!data_) return {};
-  auto now = root_->child_target(data_path_.filename().string(), data_path_.native());
+  auto now = data_by_path();
   if (!now) {
-    if (now.error().os_errno() == ENOENT) return fail(replaced_data(action, "nothing is there now"));
     return fail(Error::io_at(
         fmt::format("Failed to {}: {} could not be checked to be the directory the database opened", action,
                     data_path_.string()),
         now.error()));
   }
-  if (now->second == data_->identity()) return {};
-  return fail(replaced_data(action, fmt::format("{} is there now (device {}, inode {})",
-                                                now->first == fs::file_type::directory
-                                                    ? std::string_view("another directory")
-                                                    : file_type_description(now->first),
-                                                now->second.device, now->second.inode)));
+  if (!*now) return fail(replaced_data(action, "nothing is there now"));
+  if (**now == data_->identity()) return {};
+  return fail(replaced_data(
+      action, fmt::format("{} is there now (device {}, inode {})", data_path_holds(), (*now)->device, (*now)->inode)));
+}
+
+namespace {
+
+// The path absolute, "." and ".." taken lexically, without a trailing
+// separator: two spellings of one path compare equal.
+fs::path lexical_absolute(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::absolute(path, ec).lexically_normal();
+  if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
+  return out;
+}
+
+}  // namespace
+
+Status WriteDirectory::check_walked(std::string_view action, const fs::path& read_dir,
+                                    std::span<const fs::path> listed, std::span<const FileIdentity> identities) const {
+  if (!data_) return {};
+  const fs::path data = lexical_absolute(data_path_);
+  const fs::path root = lexical_absolute(read_dir);
+  // The directory the walk read at `path`, none when it read none there.
+  const auto read_at = [&](const fs::path& path) -> std::optional<FileIdentity> {
+    for (std::size_t i = 0; i < listed.size() && i < identities.size(); ++i) {
+      if (lexical_absolute(listed[i]) == path) return identities[i];
+    }
+    return std::nullopt;
+  };
+  const fs::path above = data.lexically_relative(root);
+  if (!above.empty() && *above.begin() != "..") {
+    // The walk starts at data/ or above it: what it read at data/'s path is
+    // the directory held, or it read nothing there.
+    const auto read = read_at(data);
+    if (!read) return fail(replaced_data(action, "nothing is there now"));
+    if (*read == data_->identity()) return {};
+    return fail(replaced_data(
+        action, fmt::format("another directory is there now (device {}, inode {})", read->device, read->inode)));
+  }
+  const fs::path below = root.lexically_relative(data);
+  if (below.empty() || *below.begin() == "..") return {};
+  // The walk starts below data/: what it read there is what the same names
+  // lead to below the directory held (none read: nothing is there, and the
+  // refresh fails for that).
+  const auto read = read_at(root);
+  if (!read) return {};
+  std::optional<DirHandle> at;
+  fs::path path = data_path_;
+  bool reached = true;
+  for (const fs::path& part : below) {
+    path /= part;
+    auto child = (at ? *at : *data_).open_child(part.string(), path.native(), /*follow_link=*/true);
+    if (!child) {
+      reached = false;
+      break;
+    }
+    at = std::move(*child);
+  }
+  if (reached && at && at->identity() == *read) return {};
+  const std::string now = fmt::format("the directory read at {} is not the one below it (device {}, inode {})",
+                                      read_dir.string(), read->device, read->inode);
+  return fail(replaced_data(action, now));
 }
 
 Result<std::optional<HeldTable>> WriteDirectory::table(std::string_view keyspace, std::string_view table,
@@ -168,7 +246,19 @@ Status WriteDirectory::unchanged(const HeldTable& held) const {
     }
     walked = std::move(*child);
   }
-  return {};
+  // The reads reach data/ by its path, the write directory's included.
+  return still_reached(held.data);
+}
+
+Status WriteDirectory::still_reached(const HeldDirectory& data) const {
+  auto now = data_by_path();
+  if (!now) {
+    return fail(Error::storage(fmt::format("{} could not be checked to be where the reads walk: {}",
+                                           data.path.string(), now.error().message())));
+  }
+  if (*now && **now == data.handle->identity()) return {};
+  return fail(Error::storage(fmt::format("{} was replaced while the generation was published (it is now {})",
+                                         data.path.string(), *now ? data_path_holds() : "gone")));
 }
 
 Result<std::optional<HeldDirectory>> held_below(const HeldDirectory& data, const fs::path& dir) {

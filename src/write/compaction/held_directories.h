@@ -43,7 +43,10 @@ struct HeldTable {
 // link. data/ as the open found it is held too: a directory put in its place
 // since (a disk mounted or unmounted there, the directory renamed and
 // another made) is not the one whose generations the database holds, and
-// nothing is written into it.
+// nothing is written into it. Nor is anything written while the path the
+// database was given for data/ leads elsewhere (the write directory renamed
+// and another made, a link at its path pointed elsewhere, a disk mounted
+// there): the reads, which take the path, would not find it.
 class WriteDirectory {
  public:
   // Holds the directory above `data_dir` (links followed), and `data_dir`
@@ -61,15 +64,27 @@ class WriteDirectory {
   // directory itself instead ..." or "... is not a directory"; and, when the
   // open held data/, InvalidPath "Refusing to <action>: <data> is no longer
   // the directory the database opened (device d, inode i): another directory
-  // is there now (device d, inode j)" (or "nothing is there now"; see
-  // check_data_unmoved).
+  // is there now (device d, inode j)" (or "nothing is there now"), whether
+  // in the write directory held or at data/'s path (check_data_unmoved).
   Result<HeldDirectory> data(std::string_view action) const;
 
-  // Whether data/ is still the directory the open held, links followed (as
-  // a read walks): InvalidPath naming both as `data` does when another
-  // stands at its name or none does; Io, naming data/, when it cannot be
-  // told. Nothing to check when the open held none.
+  // Whether data/'s path, the write directory's resolved again and links
+  // followed (as a read walks), still leads to the directory the open held:
+  // InvalidPath naming both as `data` does when it leads to another or to
+  // none; Io, naming data/, when it cannot be told. Nothing to check when
+  // the open held none.
   Status check_data_unmoved(std::string_view action) const;
+
+  // Whether a walk of `read_dir` (the read side's data directory) read the
+  // directory held as data/: the directories it listed, as it reached them
+  // (`listed`), with the identity of each. Starting at data/ or above it,
+  // the walk must have read that directory at data/'s path; starting below
+  // it, what the same names lead to below it. InvalidPath naming both as
+  // `data` does when it read another, or nothing at data/'s path. Nothing
+  // to check for a walk of a path that names neither (compared as spelled,
+  // made absolute).
+  Status check_walked(std::string_view action, const std::filesystem::path& read_dir,
+                      std::span<const std::filesystem::path> listed, std::span<const FileIdentity> identities) const;
 
   // The table's directories, each opened from the one above without
   // following a link; with `make`, one missing is made (and the directories
@@ -81,12 +96,22 @@ class WriteDirectory {
                                                 std::string_view action) const;
 
   // Whether `held` are still the table's directories where the reads walk:
-  // walked again from the write directory and compared by identity. Storage
-  // error naming the first one replaced or gone, or the first that could not
-  // be opened for another reason (its error then).
+  // walked again from the write directory and compared by identity, and
+  // data/'s path still leading to the data/ held. Storage error naming the
+  // first one replaced or gone, or the first that could not be opened for
+  // another reason (its error then).
   Status unchanged(const HeldTable& held) const;
 
  private:
+  // What data/'s path leads to now, links followed: none when nothing does.
+  Result<std::optional<FileIdentity>> data_by_path() const;
+  // What stands there, for a message: "another directory", "a regular
+  // file", ...
+  std::string_view data_path_holds() const;
+  // Whether data/'s path still leads to `data`: Storage "<data> was replaced
+  // while the generation was published (it is now ...)" when not.
+  Status still_reached(const HeldDirectory& data) const;
+
   WriteDirectory(std::shared_ptr<const DirHandle> root, std::filesystem::path data_path,
                  std::shared_ptr<const DirHandle> data)
       : root_(std::move(root)), data_path_(std::move(data_path)), data_(std::move(data)) {}

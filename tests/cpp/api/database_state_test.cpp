@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "os/directory.h"
 #include "os/fault.h"
 #include "test_support/temp_dir.h"
 
@@ -167,6 +176,104 @@ TEST(DatabaseStateOpen, WhatTheSchemaLoadSkippedIsTold) {
   EXPECT_TRUE(opened.error().message().starts_with("No table schema found in " + text.string()))
       << opened.error().message();
   EXPECT_TRUE(opened.error().message().ends_with(" " + told + ".")) << opened.error().message();
+}
+
+// renameat2 with RENAME_EXCHANGE: the two names trade places in one step.
+void exchange(const fs::path& a, const fs::path& b) {
+  constexpr unsigned kRenameExchange = 2;  // RENAME_EXCHANGE of linux/fs.h
+  ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), kRenameExchange), 0)
+      << a << ": " << std::strerror(errno);
+}
+
+// The write directory's data/, or the write directory itself, exchanged with
+// another directory (holding an empty data/ks/) as the refresh's walk opens
+// the directory it starts at, or data/, and back before it lists it: the
+// refresh checked data/ before its walk, and data/'s path leads to it at
+// every look but the walk's open, yet the walk read the other one. The
+// refresh fails naming both, every table as it was; with nothing exchanged
+// the next one goes on.
+TEST(DatabaseStateRefresh, AWalkThatReadAnotherDirectoryThanTheDataDirectoryHeldChangesNothing) {
+  struct Case {
+    const char* what;
+    fs::path path;       // the database's path, below the write directory w (none: w)
+    fs::path exchanged;  // w or w/data
+    fs::path opened;     // the walk's open exchanged at, below the temporary directory
+  };
+  const std::vector<Case> cases = {
+      {"data/ exchanged, the path data/", "data", "w/data", "w/data"},
+      {"the write directory exchanged, the path data/", "data", "w", "w/data"},
+      {"the write directory exchanged, the path the write directory", "", "w", "w"},
+      {"data/ exchanged, the path a keyspace directory", "data/ks", "w/data", "w/data/ks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    dir.write("schema.cql", kSchema);
+    const fs::path w = dir.path() / "w";
+    const fs::path other = dir.path() / "other";
+    fs::create_directories(w / "data" / "ks");
+    fs::create_directories(c.exchanged == "w" ? other / "data" / "ks" : other / "ks");
+    halvex::OpenOptions options;
+    options.data_dir = c.path.empty() ? w : w / c.path;
+    options.schema = dir.path() / "schema.cql";
+    options.writable = true;
+    options.write_dir = w;
+    auto opened = DatabaseState::open(options);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    DatabaseState& db = **opened;
+    ASSERT_TRUE(db.unread_tables.empty());
+    for (int pk = 1; pk <= 3; ++pk) ASSERT_TRUE(insert(db, pk));
+    {
+      std::lock_guard lock(db.writer->mutex);
+      ASSERT_TRUE(db.writer->engine->flush_run());
+    }
+    ASSERT_TRUE(db.refresh());
+    const auto rows = [&] {
+      auto read = db.execute("SELECT pk FROM ks.t");
+      EXPECT_TRUE(read) << read.error().to_string();
+      return read ? read->rows.size() : 0;
+    };
+    ASSERT_EQ(rows(), 3u);
+    struct stat st {};
+    ASSERT_EQ(::stat((w / "data").c_str(), &st), 0);
+    const std::string refused = fmt::format(
+        "Refusing to refresh: {} is no longer the directory the database opened (device {}, inode {}): ",
+        (w / "data").string(), st.st_dev, st.st_ino);
+    // Out as the walk opens the directory, back at the first look at its
+    // listing; once more at the next walk's open.
+    enum class Race { Armed, Out, Back };
+    Race race = Race::Armed;
+    int exchanges = 0;
+    const fs::path at = dir.path() / c.opened;
+    {
+      ScopedFsFault fault(FsFault{.op = FsOp::ReadDir, .times = -1, .hook = [&](std::string_view path) {
+                                    if (path != at.native()) {
+                                      race = Race::Armed;
+                                    } else if (race != Race::Back) {
+                                      exchange(dir.path() / c.exchanged, other);
+                                      exchanges += race == Race::Armed ? 1 : 0;
+                                      race = race == Race::Armed ? Race::Out : Race::Back;
+                                    }
+                                  }});
+      auto report = db.refresh();
+      EXPECT_FALSE(report) << "rows read: " << rows();
+      if (!report) {
+        EXPECT_NE(report.error().message().find(refused), std::string::npos) << report.error().to_string();
+      }
+    }
+    EXPECT_GE(exchanges, 2);
+    EXPECT_NE(race, Race::Out);
+    EXPECT_EQ(rows(), 3u);
+    ASSERT_TRUE(insert(db, 4));
+    {
+      std::lock_guard lock(db.writer->mutex);
+      ASSERT_TRUE(db.writer->engine->flush_run());
+    }
+    auto report = db.refresh();
+    ASSERT_TRUE(report) << report.error().to_string();
+    EXPECT_EQ(rows(), 4u);
+    ASSERT_TRUE(db.close());
+  }
 }
 
 }  // namespace

@@ -283,32 +283,34 @@ TEST(DataFilesTest, ADirectoryGoneBeforeItIsListedHoldsNothing) {
 }
 
 // A directory that the listing of its keyspace met and that is something
-// else by the time it is opened is read as what it is then: gone when
-// nothing has its name or a file stands there; a link to a directory is
-// read where it leads, as a link the listing met; a link to nothing is no
-// removal: unread and named, what it holds is unknown.
-TEST(DataFilesTest, ADirectoryReplacedAfterItsListingIsReadAsWhatItIsThen) {
+// else by the time it is opened: gone when nothing has its name or a file
+// stands there; a link in its place is never followed, whatever it leads
+// to: unread and named, what it holds is unknown (one that leads nowhere
+// without a warning, as such a link met in the listing).
+TEST(DataFilesTest, ADirectoryReplacedAfterItsListingIsGoneOrUnread) {
   struct Case {
     std::string name;
     std::function<void(const fs::path& table, const fs::path& elsewhere)> replace;
-    std::vector<std::string> read;  // data files, relative to the data directory
     bool unlisted;
+    int os_errno;  // the unlisted directory's error
+    bool warned;   // named by a warning, the link it has become
   };
   const std::string a = std::string("ks/a-") + kId;
+  const auto link_to = [](const std::string& target) {
+    return [target](const fs::path& t, const fs::path& elsewhere) {
+      fs::remove_all(t);
+      fs::create_symlink(elsewhere / target, t);
+    };
+  };
   const std::vector<Case> cases = {
-      {"removed", [](const fs::path& t, const fs::path&) { fs::remove_all(t); }, {}, false},
+      {"removed", [](const fs::path& t, const fs::path&) { fs::remove_all(t); }, false, 0, false},
       {"a file", [](const fs::path& t, const fs::path&) {
          fs::remove_all(t);
          std::ofstream(t) << "x";
-       }, {}, false},
-      {"a link to a directory", [](const fs::path& t, const fs::path& elsewhere) {
-         fs::remove_all(t);
-         fs::create_directory_symlink(elsewhere, t);
-       }, {a + "/nb-2-big-Data.db"}, false},
-      {"a link to nothing", [](const fs::path& t, const fs::path& elsewhere) {
-         fs::remove_all(t);
-         fs::create_directory_symlink(elsewhere / "nothing", t);
-       }, {}, true},
+       }, false, 0, false},
+      {"a link to a directory", link_to("."), true, 0, true},
+      {"a link to a file", link_to("nb-2-big-Data.db"), true, 0, true},
+      {"a link to nothing", link_to("nothing"), true, ENOENT, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,12 +324,19 @@ TEST(DataFilesTest, ADirectoryReplacedAfterItsListingIsReadAsWhatItIsThen) {
     auto found = scan_data_directory(platform()->fs(), data);
     ASSERT_TRUE(found) << found.error().to_string();
     EXPECT_EQ(replaced.fired(), 1);
-    EXPECT_EQ(relative_sorted(found->data_files, data), c.read);
-    EXPECT_TRUE(found->warnings.empty()) << found->warnings[0];
+    EXPECT_TRUE(found->data_files.empty()) << found->data_files[0];
+    if (c.warned) {
+      EXPECT_EQ(found->warnings, (std::vector<std::string>{
+                                     "Directory " + table.string() +
+                                     " skipped: I/O error: listed as a directory, it has since become a symbolic "
+                                     "link to " + fs::read_symlink(table).string()}));
+    } else {
+      EXPECT_TRUE(found->warnings.empty()) << found->warnings[0];
+    }
     ASSERT_EQ(found->unlisted.size(), c.unlisted ? 1u : 0u);
     if (c.unlisted) {
       EXPECT_EQ(found->unlisted[0].path, table);
-      EXPECT_EQ(found->unlisted[0].error.os_errno(), ENOENT);
+      EXPECT_EQ(found->unlisted[0].error.os_errno(), c.os_errno);
     }
   }
 }

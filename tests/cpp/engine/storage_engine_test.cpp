@@ -553,6 +553,16 @@ class RefreshTest : public CopiedDataTest, public ::testing::WithParamInterface<
   std::string removed_tables_text(std::size_t count, const std::string& names) const {
     return hx::removed_tables_text(count, names, data());
   }
+  // A refresh that changes nothing, ranges' readers still `ranges`; then an
+  // engine opened afresh on the data directory.
+  std::shared_ptr<StorageEngine> refresh_unchanged_then_open(
+      const std::vector<std::shared_ptr<const SSTableReader>>& ranges) {
+    auto report = engine_->refresh();
+    EXPECT_TRUE(report) << report.error().to_string();
+    if (report) EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+    EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+    return open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+  }
 
   std::shared_ptr<StorageEngine> engine_;
 };
@@ -1118,13 +1128,8 @@ TEST_P(RefreshTest, ATableDirectorySwappedOutAndBackWhileReadIsReadWhole) {
                             }});
   ScopedFsFault back(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
                              .hook = [&](std::string_view) { swap_back(); }});
-  auto report = engine_->refresh();
-  ASSERT_TRUE(report) << report.error().to_string();
+  auto opened = refresh_unchanged_then_open(ranges);
   EXPECT_GE(out.fired(), 2);
-  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
-  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
-
-  auto opened = open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
   ASSERT_TRUE(opened);
   EXPECT_TRUE(fs::exists(parked));  // the empty directory stood in its place while the generations were opened
   EXPECT_EQ(opened->stats().sstable_count, 5u);
@@ -1134,6 +1139,107 @@ TEST_P(RefreshTest, ATableDirectorySwappedOutAndBackWhileReadIsReadWhole) {
   auto set = opened->read_set("set3_deletions.ranges");
   ASSERT_TRUE(set) << set.error().to_string();
   expect_cassandras_rows(*set, live_rows("ranges"));
+}
+
+// A table directory its keyspace's listing met that is a symbolic link by
+// the time the walk opens it has changed under the walk: the walk does not
+// follow the link, whatever it leads to (nothing, the directory back in its
+// place since, another table's directory under the name the listing met or
+// under the one it has taken back since), and names the directory as one
+// that cannot be listed. The refresh fails naming it and keeps the table;
+// an open skips it with a warning; neither answers another table's rows as
+// its own, nor drops a table whose directory is there. Once all is back the
+// refresh changes nothing.
+TEST_P(RefreshTest, ATableDirectoryThatIsALinkWhenOpenedIsNotFollowed) {
+  const fs::path events_dir = table_dir("set3_deletions", "events");
+  const fs::path renamed = events_dir.string() + ".x";
+  const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  const fs::path parked = dir_.path() / "parked";
+  const auto events = engine_->readers_for_table("set3_deletions.events");
+  const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
+  const auto link_ranges_to = [&](const fs::path& target) {
+    fs::rename(ranges_dir, parked);
+    fs::create_directory_symlink(target, ranges_dir);
+  };
+  const auto ranges_back = [&] {
+    if (!fs::is_symlink(ranges_dir)) return;
+    fs::remove(ranges_dir);
+    fs::rename(parked, ranges_dir);
+  };
+  const auto restore = [&] {
+    ranges_back();
+    if (fs::exists(renamed)) fs::rename(renamed, events_dir);
+  };
+  struct Case {
+    std::string name;
+    // What stands in ranges' place when the walk opens it or events' (a
+    // keyspace listed with events' directory renamed away), whichever first.
+    std::function<void()> at_open;
+    bool back_at_second_look;  // ranges' directory back in place at the walk's second look at the link
+    std::string cause;         // why ranges' directory is not read
+  };
+  const std::string changed = "listed as a directory, it has since become a symbolic link";
+  const std::vector<Case> cases = {
+      {"a link to nothing, the directory back when looked at again",
+       [&] { link_ranges_to(dir_.path() / "nowhere"); }, true, changed},
+      {"a link to a directory read under the name the listing met", [&] { link_ranges_to(renamed); }, false,
+       changed + " to " + renamed.string()},
+      {"a link to a directory renamed back from the name the listing met",
+       [&] {
+         fs::rename(renamed, events_dir);
+         link_ranges_to(events_dir);
+       },
+       false, changed + " to " + events_dir.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      bool armed = false;
+      int looks = 0;
+      ScopedFsFault walk(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
+                                 .hook = [&](std::string_view) {
+                                   restore();
+                                   fs::rename(events_dir, renamed);
+                                   armed = true;
+                                 }});
+      const auto at_open = [&](std::string_view) {
+        if (!std::exchange(armed, false)) return;
+        c.at_open();
+        looks = 0;
+      };
+      ScopedFsFault ranges_open(
+          FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(), .times = -1, .hook = at_open});
+      ScopedFsFault events_open(
+          FsFault{.op = FsOp::ReadDir, .path_suffix = renamed.string(), .times = -1, .hook = at_open});
+      ScopedFsFault back(FsFault{.op = FsOp::Stat, .path_suffix = ranges_dir.string(), .times = -1,
+                                 .hook = [&](std::string_view) {
+                                   if (c.back_at_second_look && fs::is_symlink(ranges_dir) && ++looks == 2) {
+                                     ranges_back();
+                                   }
+                                 }});
+      auto report = engine_->refresh();
+      ASSERT_FALSE(report) << ::testing::PrintToString(report->warnings);
+      EXPECT_EQ(report.error().to_string(),
+                "I/O error: Failed to read directory " + ranges_dir.string() + ": " + c.cause);
+      EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), events);
+      EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+
+      auto opened =
+          open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+      ASSERT_TRUE(opened);
+      EXPECT_TRUE(opened->readers_for_table("set3_deletions.ranges").empty());
+      const std::string skipped = "Directory " + ranges_dir.string() + " skipped: I/O error: " + c.cause;
+      const auto warnings = opened->warnings();
+      EXPECT_NE(std::find(warnings.begin(), warnings.end(), skipped), warnings.end())
+          << ::testing::PrintToString(warnings);
+      EXPECT_GE(ranges_open.fired() + events_open.fired(), 2);
+    }
+    restore();
+    auto report = engine_->refresh();
+    ASSERT_TRUE(report) << report.error().to_string();
+    EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+    EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+  }
 }
 
 // A generation whose files go while it is opened, its directory removed

@@ -662,8 +662,10 @@ TEST(EngineOpen, ADataDirectoryThatIsALinkOrAFileRefusesTheOpen) {
 
 // The write directory itself may be a link (to another disk, say): it is
 // resolved when the engine opens and held, so the writes go where it led
-// then, also after the link is pointed elsewhere.
-TEST(EngineOpen, AWriteDirectoryThatIsALinkIsWrittenWhereItLedAtTheOpen) {
+// then. Pointed elsewhere, the link leads the reads elsewhere: nothing is
+// flushed there or where it led (the close refused, the rows kept in the
+// log) until it leads back.
+TEST(EngineOpen, AWriteDirectoryThatIsALinkIsWrittenWhereItLedAtTheOpenWhileItLeadsThere) {
   hx::test::TempDir dir;
   const fs::path real = dir.path() / "real";
   const fs::path other = dir.path() / "other";
@@ -679,6 +681,15 @@ TEST(EngineOpen, AWriteDirectoryThatIsALinkIsWrittenWhereItLedAtTheOpen) {
   fs::remove(w);
   fs::create_directory_symlink(other, w);
   ASSERT_TRUE(e->apply({row(2, 2, "b")}));
+  auto refused = e->close();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find(w.string() + "/data is no longer the directory the database opened"),
+            std::string::npos)
+      << refused.error().to_string();
+  EXPECT_EQ(test::read_rows(real).rows.size(), 1u);
+  EXPECT_EQ(e->memtable().row_count(), 1u);
+  fs::remove(w);
+  fs::create_directory_symlink(real, w);
   ASSERT_TRUE(e->close());
   EXPECT_EQ(test::read_rows(real).rows.size(), 2u);
   EXPECT_TRUE(fs::is_empty(test::table_dir(other)));

@@ -136,6 +136,8 @@ TEST(SwappedDirectory, AFlushNeverPublishesThroughALinkSwappedInAfterItsCheck) {
 
 // data/ replaced since the open (renamed away and an empty directory made
 // in its place, a disk mounted or unmounted there; or renamed away alone),
+// or the write directory itself (renamed away and another made with an
+// empty data/ in it, which the path the database was given now leads to),
 // before a flush or at a step of it: the flush is refused naming data/ and
 // what is there now (and the directory opened, but while the publication
 // is checked), writes nothing into the replacement, and keeps its rows in
@@ -154,12 +156,19 @@ TEST(SwappedDirectory, AFlushIntoADataDirectoryReplacedSinceTheOpenIsRefusedKeep
       {"once TOC.txt is in", FsFault{.op = FsOp::Sync, .path_suffix = "data/ks/t", .skip = 1}, true},
       {"once the generation is published", FsFault{.op = FsOp::Remove, .path_suffix = "data/.flush-tmp-1"}, false},
   };
-  for (const bool replaced : {true, false}) {
+  enum class Replaced { Data, DataGone, WriteDirectory };
+  for (const Replaced replaced : {Replaced::Data, Replaced::DataGone, Replaced::WriteDirectory}) {
     for (const Moment& m : moments) {
-      SCOPED_TRACE(std::string(replaced ? "replaced, " : "gone, ") + m.name);
+      const bool another = replaced != Replaced::DataGone;
+      SCOPED_TRACE(std::string(replaced == Replaced::Data       ? "replaced, "
+                               : replaced == Replaced::DataGone ? "gone, "
+                                                                : "write directory replaced, ") +
+                   m.name);
       hx::test::TempDir dir;
       const fs::path data = dir.path() / "data";
-      const fs::path aside = dir.path() / "data.aside";
+      // What is moved away, and where to.
+      const fs::path moved_from = replaced == Replaced::WriteDirectory ? dir.path() : data;
+      const fs::path aside = moved_from.string() + ".aside";
       WriteEngineConfig config = test::config_for(dir.path());
       config.merge_policy_enabled = true;
       auto e = WriteEngine::open(config);
@@ -173,8 +182,8 @@ TEST(SwappedDirectory, AFlushIntoADataDirectoryReplacedSinceTheOpenIsRefusedKeep
       auto move = [&] {
         if (moved) return;
         moved = true;
-        fs::rename(data, aside);
-        if (replaced) fs::create_directory(data);
+        fs::rename(moved_from, aside);
+        if (another) fs::create_directories(data);
       };
       Result<std::optional<std::string>> flushed = std::optional<std::string>();
       if (m.at) {
@@ -190,14 +199,14 @@ TEST(SwappedDirectory, AFlushIntoADataDirectoryReplacedSinceTheOpenIsRefusedKeep
       ASSERT_FALSE(flushed) << "published " << **flushed;
       const std::string said =
           m.publishing ? fmt::format("{} was replaced while the generation was published (it is now {})",
-                                     data.string(), replaced ? "another directory" : "gone")
+                                     data.string(), another ? "another directory" : "gone")
                        : fmt::format("{} is no longer the directory the database opened (device {}, inode ",
                                      data.string(), opened.device);
       EXPECT_NE(flushed.error().message().find(said), std::string::npos) << flushed.error().to_string();
       if (!m.publishing) {
         EXPECT_NE(flushed.error().message().find(
-                      replaced ? fmt::format("another directory is there now (device {}, inode ", opened.device)
-                               : std::string("nothing is there now")),
+                      another ? fmt::format("another directory is there now (device {}, inode ", opened.device)
+                              : std::string("nothing is there now")),
                   std::string::npos)
             << flushed.error().to_string();
       }
@@ -208,11 +217,11 @@ TEST(SwappedDirectory, AFlushIntoADataDirectoryReplacedSinceTheOpenIsRefusedKeep
       ASSERT_FALSE(step);
       EXPECT_NE(step.error().message().find(" is no longer the directory the database opened"), std::string::npos)
           << step.error().to_string();
-      if (replaced) {
+      if (another) {
         EXPECT_TRUE(tree(data).empty()) << tree(data)[0];
-        fs::remove(data);
+        fs::remove_all(moved_from);
       }
-      fs::rename(aside, data);
+      fs::rename(aside, moved_from);
       auto again = (*e)->flush_run();
       ASSERT_TRUE(again) << again.error().to_string();
       EXPECT_EQ((*e)->stats().wal_size, 0u);
