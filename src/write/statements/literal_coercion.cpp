@@ -144,8 +144,10 @@ Result<Value> coerce_big_integer(const CqlLiteral::BigInteger& big, const CqlLit
     case K::Double: {
       auto exact = ExactNumber::parse(big.digits);
       if (!exact) return fail(mismatch(literal, type, to));
-      const double d = exact->as_double();
-      return type.kind == K::Float ? Value::float32(static_cast<float>(d)) : Value::float64(d);
+      // Each rounded once from the exact value, as Float.parseFloat and
+      // Double.parseDouble read the text: a float through the double could
+      // land on a tie it then rounds the other way.
+      return type.kind == K::Float ? Value::float32(exact->as_float()) : Value::float64(exact->as_double());
     }
     case K::TinyInt:
     case K::SmallInt:
