@@ -1,12 +1,14 @@
 #include "query/negative_zero_literals.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "base/float_text.h"
 #include "query/select_plan.h"
 #include "types/cql_type.h"
 
@@ -25,8 +27,9 @@ const CqlType* argument(const CqlType* type, std::size_t i) {
   return type != nullptr && i < type->args.size() ? &type->args[i] : nullptr;
 }
 
-// What a Binder reads again: negative zeros, or terms in parentheses.
-enum class Reading : std::uint8_t { NegativeZeros, OneComponentTuples };
+// What a Binder reads again: the literals a float or double receives, or
+// terms in parentheses.
+enum class Reading : std::uint8_t { FloatLiterals, OneComponentTuples };
 
 class Binder {
  public:
@@ -88,6 +91,9 @@ class Binder {
         e.node = Value::float64(-0.0);
         e.float_text = e.literal_text;
       }
+      return;
+    } else if (type->kind == C::Float) {
+      if (auto f = literal_float(e)) e.node = Value::float64(*f);
       return;
     }
     auto* literal = std::get_if<cql::CompositeLiteral>(&e.node);
@@ -209,8 +215,17 @@ bool is_negative_zero_literal(const cql::SelectExpression& expression) {
   return expression.literal_text.starts_with('-');
 }
 
-void bind_negative_zero_literals(cql::SelectStatement& statement, const TableSchema& schema) {
-  Binder binder(schema, Reading::NegativeZeros);
+std::optional<float> literal_float(const cql::SelectExpression& expression) {
+  const auto* value = std::get_if<Value>(&expression.node);
+  if (value == nullptr || value->kind() != Value::Kind::Float || expression.float_text.empty() ||
+      !std::isfinite(value->get<Value::Kind::Float>())) {
+    return std::nullopt;
+  }
+  return nearest_float(expression.float_text);
+}
+
+void bind_float_literals(cql::SelectStatement& statement, const TableSchema& schema) {
+  Binder binder(schema, Reading::FloatLiterals);
   if (statement.where_clause) binder.condition(*statement.where_clause);
   auto* items = std::get_if<cql::SelectList::Columns>(&statement.columns.list);
   if (items == nullptr) return;

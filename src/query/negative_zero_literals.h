@@ -1,9 +1,14 @@
-// The integer literal written as a negative zero (-0, -00) is two values:
-// Cassandra parses a literal by the type that receives it, and
-// Double.parseDouble("-0") is -0.0 where Integer.parseInt("-0") is 0. The
-// parser reads every integer literal as a 64-bit integer, which has no -0;
-// these read the literal again once the type that receives it is known.
+// Cassandra parses a literal by the type that receives it, where the parser
+// reads it before that type is known. The integer literal written as a
+// negative zero (-0, -00) is two values: Double.parseDouble("-0") is -0.0
+// where Integer.parseInt("-0") is 0, and the parser reads every integer
+// literal as a 64-bit integer, which has no -0. A literal with a point or an
+// exponent is read as the double nearest it, and a float rounded from that
+// double is not always Float.parseFloat's. These read the literal again once
+// the type that receives it is known.
 #pragma once
+
+#include <optional>
 
 #include "cql/select/select_tree.h"
 #include "schema/table_schema.h"
@@ -13,15 +18,24 @@ namespace hx::query {
 // Whether `expression` is an integer literal written as a negative zero.
 bool is_negative_zero_literal(const cql::SelectExpression& expression);
 
-// Each such literal a float or double receives becomes that type's -0.0 (its
-// written text kept): in the WHERE clause, the values compared with a
-// column, a collection's elements (CONTAINS), a map's keys (CONTAINS KEY and
-// m[k]) and values, the clustering columns of a multi-column relation and
-// token()'s arguments, and the elements of list, set, map, tuple, user-type
-// and vector literals they hold; in the select list, the key or element an
-// element selection (m[k], s[e]) names and the bounds of a slice (m[a..b]).
-// A literal any other type receives stays the integer 0.
-void bind_negative_zero_literals(cql::SelectStatement& statement, const TableSchema& schema);
+// The float a literal with a point or an exponent is where a float receives
+// it: the float nearest its text, rounded once, as Float.parseFloat reads it
+// (the float of the double the parser read could differ, where that double
+// is a tie between two floats the text is not). None for any other term, and
+// for NaN and the infinities, which the double holds as they are.
+std::optional<float> literal_float(const cql::SelectExpression& expression);
+
+// Each -0 a float or double receives becomes that type's -0.0 (its written
+// text kept), and each literal with a point or an exponent a float receives
+// holds the double of its literal_float(): in the WHERE clause, the values
+// compared with a column, a collection's elements (CONTAINS), a map's keys
+// (CONTAINS KEY and m[k]) and values, the clustering columns of a
+// multi-column relation and token()'s arguments, and the elements of list,
+// set, map, tuple, user-type and vector literals they hold; in the select
+// list, the key or element an element selection (m[k], s[e]) names and the
+// bounds of a slice (m[a..b]). A -0 any other type receives stays the
+// integer 0.
+void bind_float_literals(cql::SelectStatement& statement, const TableSchema& schema);
 
 // A term in parentheses is another such literal: the parser reads (x) as x,
 // and Cassandra's tuple literal of one element is that element unless a

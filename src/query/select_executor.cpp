@@ -1234,7 +1234,8 @@ namespace {
 
 // Whether a select item holds a call, an operation or an aggregate, which
 // the schema types (a CAST it may show to be one to its argument's own
-// type), or a -0, which the schema may show to be -0.0.
+// type), or a -0 or a literal with a point, which the schema may show to be
+// -0.0 or a float's.
 bool selection_reads_schema(const cql::SelectStatement& statement) {
   const auto* items = select_items(statement);
   if (items == nullptr) return false;
@@ -1242,7 +1243,8 @@ bool selection_reads_schema(const cql::SelectStatement& statement) {
     return cql::any_expression(item, [](const cql::SelectExpression& e) {
       return std::holds_alternative<cql::FunctionCall>(e.node) ||
              std::holds_alternative<cql::ArithmeticExpression>(e.node) ||
-             std::holds_alternative<cql::AggregateFunction>(e.node) || is_negative_zero_literal(e);
+             std::holds_alternative<cql::AggregateFunction>(e.node) || is_negative_zero_literal(e) ||
+             literal_float(e).has_value();
     });
   });
 }
@@ -1263,8 +1265,9 @@ Result<SelectPlan> SelectExecutor::plan_on(cql::SelectStatement statement, const
   // (x) where a tuple receives it is a tuple of one component, and a tuple
   // literal a user type receives names its fields.
   if (schema != nullptr && statement.where_clause) bind_one_component_tuples(*statement.where_clause, *schema);
-  // A -0 a float or double meets is -0.0, before constants are worked out.
-  if (schema != nullptr) bind_negative_zero_literals(statement, *schema);
+  // A -0 a float or double meets is -0.0, and a literal with a point a float
+  // meets the float nearest its text, before constants are worked out.
+  if (schema != nullptr) bind_float_literals(statement, *schema);
   // The select list's terms and the WHERE clause's take the types of the
   // places they meet, and the terms of constants become values of those
   // types (token() of constants a token, by the table's key).

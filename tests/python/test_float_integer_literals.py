@@ -1,10 +1,12 @@
-"""Integer literals no 64-bit integer holds, read for a float, against Cassandra's answers:
-tests/data/cassandra-generated/float-integer-literals (tools/cassandra-fixtures/float-integer-literals.sh) holds the
-tables, the writes, the SELECTs and Cassandra's answers. Cassandra reads such a literal for a float as
-Float.parseFloat reads its text, the float nearest its value, rounded once (9223372586610589697 is 2^63 + 2^40, not
-the 2^63 a float rounded from the nearest double would be), wherever it stands: a filter, a CONTAINS, a partition
-key's = and IN, a clustering slice, token(), and the writes' keys and values. A double column and key read the same
-literals as the double nearest them."""
+"""Integer literals no 64-bit integer holds and literals with a point or an exponent, read for a float, and JSON values
+written to one, against Cassandra's answers: tests/data/cassandra-generated/float-integer-literals
+(tools/cassandra-fixtures/float-integer-literals.sh) holds the tables, the writes, the SELECTs and Cassandra's answers.
+Cassandra reads such a literal for a float as Float.parseFloat reads its text, the float nearest its value, rounded once
+(9223372586610589697 is 2^63 + 2^40, not the 2^63 a float rounded from the nearest double would be, and
+1.00000005960464477539062500001 is 1.0000001, not 1.0), wherever it stands: a filter, a CONTAINS, a map's key, a
+partition key's = and IN, a clustering slice, token(), and the writes' keys, values and elements. INSERT JSON reads a
+string so too, and an integer as the float nearest it, but a number with a point as a double first. A double column
+and key read the same literals as the double nearest them."""
 
 import math
 import re
@@ -16,9 +18,11 @@ from applied_set import FORMATS, AppliedSet
 
 SET = AppliedSet("float-integer-literals", "fil")
 
-# The float and double columns of each table; every other column selected is an int.
-FLOATS = {"t": {"f", "s"}, "k": {"k", "c"}}
+# The float and double columns of each table (and floats in collections, tuples and user types); every other
+# column selected is an int.
+FLOATS = {"t": {"f", "e"}, "k": {"k", "c"}}
 DOUBLES = {"t": {"d"}, "dk": {"k", "c"}}
+IN_FLOATS = {"t": {"s", "m", "tu", "u"}}
 
 
 def as_float(v):
@@ -30,11 +34,25 @@ def as_double(v):
     return None if math.isinf(float(v)) else float(v)
 
 
+def floats_in(column, value):
+    """The floats of the set s (in order), the map m (its keys Cassandra's JSON texts), the tuple tu or the user
+    type u's fields."""
+    if column == "s":
+        return sorted(as_float(x) for x in value)
+    if column == "m":
+        return {as_float(k): as_float(v) for k, v in value.items()}
+    if column == "u":
+        return {k: as_float(v) for k, v in value.items() if not k.startswith("_")}
+    return [as_float(x) for x in value]
+
+
 def canon(table, column, value):
     if value is None:
         return None
+    if column in IN_FLOATS.get(table, ()):
+        return floats_in(column, value)
     if column in FLOATS.get(table, ()):
-        return sorted(as_float(x) for x in value) if isinstance(value, (list, set, frozenset)) else as_float(value)
+        return as_float(value)
     if column in DOUBLES.get(table, ()):
         return as_double(value)
     return value

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -11,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "base/float_text.h"
+#include "base/unicode.h"
 #include "format/values/vector_shape.h"
 #include "types/literal_text.h"
 #include "write/statements/literal_coercion.h"
@@ -84,6 +87,19 @@ Result<double> float_text(std::string_view s, std::string_view type_name) {
   return negative ? -v : v;
 }
 
+// The float of a JSON value whose nearest double is `d`, as Cassandra reads
+// it (FloatType.fromJSONObject): a string by Float.parseFloat and an integer
+// (Jackson's Integer, Long or BigInteger) by its floatValue, each the float
+// nearest the value, rounded once (the float of `d` could differ, where `d`
+// is a tie between two floats the value is not); a number with a point or an
+// exponent is Jackson's Double first, and its float that double's.
+float json_float(const JsonDocument& j, double d) {
+  if (j.is_string()) return std::isfinite(d) ? nearest_float(j.get_ref<const std::string&>()) : static_cast<float>(d);
+  if (j.is_number_unsigned()) return static_cast<float>(j.get<std::uint64_t>());
+  if (j.is_number_integer()) return static_cast<float>(j.get<std::int64_t>());
+  return static_cast<float>(d);
+}
+
 // A timestamp's JSON string as Cassandra reads it (TimestampSerializer):
 // milliseconds, digits with a minus sign or none before them, that a long
 // holds. A text Cassandra reads as a date and time (or "now") is not read
@@ -139,6 +155,10 @@ Result<Value> json_map_key(const std::string& key, const CqlType& type) {
   // A key of another type is itself JSON text: "1" is the number 1.
   JsonDocument parsed = JsonDocument::parse(key, nullptr, false);
   if (parsed.is_discarded()) parsed = JsonDocument(key);
+  // But a float reads a number's text as Float.parseFloat does, as Cassandra
+  // hands a key's string to the type: not as a JSON number with a point,
+  // which is a double first.
+  if (type.kind == K::Float && parsed.is_number()) parsed = JsonDocument(std::string(unicode::trim_white_space(key)));
   return json_element(parsed, type);
 }
 
@@ -348,7 +368,7 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
         HX_ASSIGN_OR_RETURN(d, float_text(*s, name));
       }
       if (!d) break;
-      return type.kind == K::Float ? Value::float32(static_cast<float>(*d)) : Value::float64(*d);
+      return type.kind == K::Float ? Value::float32(json_float(j, *d)) : Value::float64(*d);
     }
     case K::Text:
     case K::Ascii:
