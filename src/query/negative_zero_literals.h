@@ -4,8 +4,9 @@
 // where Integer.parseInt("-0") is 0, and the parser reads every integer
 // literal as a 64-bit integer, which has no -0. A literal with a point or an
 // exponent is read as the double nearest it, and a float rounded from that
-// double is not always Float.parseFloat's. These read the literal again once
-// the type that receives it is known.
+// double is not always Float.parseFloat's, nor its shortest text the
+// digits a decimal reads. These read the literal again once the type that
+// receives it is known.
 #pragma once
 
 #include <optional>
@@ -26,16 +27,18 @@ bool is_negative_zero_literal(const cql::SelectExpression& expression);
 std::optional<float> literal_float(const cql::SelectExpression& expression);
 
 // Each -0 a float or double receives becomes that type's -0.0 (its written
-// text kept), and each literal with a point or an exponent a float receives
-// holds the double of its literal_float(): in the WHERE clause, the values
-// compared with a column, a collection's elements (CONTAINS), a map's keys
-// (CONTAINS KEY and m[k]) and values, the clustering columns of a
-// multi-column relation and token()'s arguments, and the elements of list,
-// set, map, tuple, user-type and vector literals they hold; in the select
-// list, the key or element an element selection (m[k], s[e]) names and the
-// bounds of a slice (m[a..b]). A -0 any other type receives stays the
-// integer 0.
-void bind_float_literals(cql::SelectStatement& statement, const TableSchema& schema);
+// text kept), each literal with a point or an exponent a float receives
+// holds the double of its literal_float(), and each a decimal receives
+// becomes that decimal as written (BigDecimal of its text: every digit, and
+// its scale), NaN and the infinities refused as Cassandra refuses them: in
+// the WHERE clause, the values compared with a column, a collection's
+// elements (CONTAINS), a map's keys (CONTAINS KEY and m[k]) and values, the
+// clustering columns of a multi-column relation and token()'s arguments,
+// and the elements of list, set, map, tuple, user-type and vector literals
+// they hold; in the select list, the key or element an element selection
+// (m[k], s[e]) names and the bounds of a slice (m[a..b]). A -0 any other
+// type receives stays the integer 0.
+Status bind_float_literals(cql::SelectStatement& statement, const TableSchema& schema);
 
 // A term in parentheses is another such literal: the parser reads (x) as x,
 // and Cassandra's tuple literal of one element is that element unless a
