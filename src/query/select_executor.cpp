@@ -24,7 +24,7 @@
 #include "query/term_binding.h"
 #include "query/field_selection.h"
 #include "query/key_lookup.h"
-#include "query/negative_zero_literals.h"
+#include "query/typed_literals.h"
 #include "query/projection.h"
 #include "query/relation_checks.h"
 #include "query/restriction_literals.h"
@@ -1225,7 +1225,7 @@ Result<SelectPlan> SelectExecutor::plan_on(cql::SelectStatement statement, const
   // A -0 a float or double meets is -0.0, and a literal with a point a float
   // meets the float nearest its text and a decimal the decimal of its text,
   // before constants are worked out.
-  if (schema != nullptr) HX_TRY(bind_float_literals(statement, *schema));
+  if (schema != nullptr) HX_TRY(bind_number_literals(statement, *schema));
   // The select list's terms and the WHERE clause's take the types of the
   // places they meet, and the terms of constants become values of those
   // types (token() of constants a token, by the table's key).

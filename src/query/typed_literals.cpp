@@ -1,4 +1,4 @@
-#include "query/negative_zero_literals.h"
+#include "query/typed_literals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -247,7 +247,7 @@ std::optional<float> literal_float(const cql::SelectExpression& expression) {
   return nearest_float(expression.float_text);
 }
 
-Status bind_float_literals(cql::SelectStatement& statement, const TableSchema& schema) {
+Status bind_number_literals(cql::SelectStatement& statement, const TableSchema& schema) {
   Binder binder(schema, Reading::NumberLiterals);
   if (statement.where_clause) binder.condition(*statement.where_clause);
   if (auto* items = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) {

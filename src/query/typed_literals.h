@@ -38,7 +38,7 @@ std::optional<float> literal_float(const cql::SelectExpression& expression);
 // they hold; in the select list, the key or element an element selection
 // (m[k], s[e]) names and the bounds of a slice (m[a..b]). A -0 any other
 // type receives stays the integer 0.
-Status bind_float_literals(cql::SelectStatement& statement, const TableSchema& schema);
+Status bind_number_literals(cql::SelectStatement& statement, const TableSchema& schema);
 
 // A term in parentheses is another such literal: the parser reads (x) as x,
 // and Cassandra's tuple literal of one element is that element unless a
