@@ -9,6 +9,7 @@
 #include "cql/statement_kind.h"
 #include "engine/storage_engine.h"
 #include "os/directory.h"
+#include "os/file.h"
 #include "query/ingestion.h"
 #include "schema/files/schema_loading.h"
 #include "write/write_engine.h"
@@ -53,17 +54,27 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
   if (options.writable) {
     // A path the read side would refuse is refused before the write engine
     // changes anything in the write directory; but the write directory's
-    // data/, and a directory above it, the engine makes.
+    // data/, a directory above it, and the written keyspace's directory in
+    // data/, the engine makes.
     const auto path = canonical_path_as_far_as_it_exists(options.data_dir);
     const auto engine_data = canonical_path_as_far_as_it_exists(*options.write_dir / "data");
     const bool made_by_engine =
         path && engine_data &&
         std::mismatch(path->begin(), path->end(), engine_data->begin(), engine_data->end()).first == path->end();
-    if (!made_by_engine) HX_TRY(query::check_data_directory(options.data_dir));
+    Status readable = made_by_engine ? Status{} : query::check_data_directory(options.data_dir);
+    // Nothing at all right below data/ (not even a link): the keyspace's
+    // directory when the schema names that keyspace.
+    const bool keyspace_to_make = !readable && path && engine_data && path->parent_path() == *engine_data &&
+                                  !entry_exists(options.data_dir.string());
+    if (!readable && !keyspace_to_make) return fail(std::move(readable).error());
     HX_ASSIGN_OR_RETURN(write::WriteEngineConfig engine_config,
                         write_engine_config(*options.write_dir, *options.schema, options.schema->string(), config,
                                             options.flush_threshold.value_or(write::kDefaultFlushThreshold),
                                             &pipe_texts));
+    if (keyspace_to_make) {
+      if (path->filename() != engine_config.schema.keyspace) return fail(std::move(readable).error());
+      engine_config.make_keyspace_dir = true;
+    }
     HX_TRY(check_writes_read_as_one_table(options.data_dir, engine_config, config));
     HX_ASSIGN_OR_RETURN(auto engine, write::WriteEngine::open(std::move(engine_config)));
     found = engine->log_warnings();

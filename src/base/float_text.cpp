@@ -19,18 +19,25 @@ locale_t c_locale() {
   return locale;
 }
 
-}  // namespace
-
-double nearest_double(std::string_view text) {
+// The nearest F (a double or a float) to a decimal text.
+template <typename F>
+F nearest(std::string_view text, F (*parse)(const char*, char**, locale_t)) {
   // from_chars takes no leading plus sign.
   const std::string_view unsigned_text = (!text.empty() && text[0] == '+') ? text.substr(1) : text;
-  double value = 0;
+  F value = 0;
   const auto res = std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(), value);
   if (res.ec != std::errc::result_out_of_range) return value;
-  // Out of range: strtod rounds to an infinity or a zero of the right sign.
+  // Out of range: strtod and strtof round to an infinity or a zero of the
+  // right sign.
   const std::string copy(unsigned_text);
-  return strtod_l(copy.c_str(), nullptr, c_locale());
+  return parse(copy.c_str(), nullptr, c_locale());
 }
+
+}  // namespace
+
+double nearest_double(std::string_view text) { return nearest(text, &strtod_l); }
+
+float nearest_float(std::string_view text) { return nearest(text, &strtof_l); }
 
 std::optional<std::string> float_literal_refusal(double value, std::string_view text) {
   if (!std::isinf(value) || text == "Infinity" || text == "-Infinity") return std::nullopt;

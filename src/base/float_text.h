@@ -1,4 +1,4 @@
-// Reading a decimal number text into the nearest double.
+// Reading a decimal number text into the nearest double or float.
 #pragma once
 
 #include <optional>
@@ -13,6 +13,11 @@ namespace hx {
 // is a zero, as IEEE rounding gives; std::from_chars alone would leave the
 // result untouched for both and the caller would read a stale value.
 double nearest_double(std::string_view text);
+
+// The nearest float to such a text, rounded once from its exact value, as
+// Java's Float.parseFloat reads it: the float of its nearest double could
+// differ, where that double is a tie between two floats the text is not.
+float nearest_float(std::string_view text);
 
 // The refusal of a number literal with a point or an exponent, `text` as
 // written (its sign included) and `value` its nearest double: Cassandra

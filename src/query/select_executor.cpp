@@ -24,7 +24,7 @@
 #include "query/term_binding.h"
 #include "query/field_selection.h"
 #include "query/key_lookup.h"
-#include "query/negative_zero_literals.h"
+#include "query/typed_literals.h"
 #include "query/projection.h"
 #include "query/relation_checks.h"
 #include "query/restriction_literals.h"
@@ -40,7 +40,6 @@
 #include "query/value_ops.h"
 #include "types/cassandra_json_text.h"
 #include "types/cql_type.h"
-#include "types/exact_number.h"
 #include <cstdint>
 #include "cql/select/select_text.h"
 
@@ -173,48 +172,6 @@ std::string plan_type_of(const SelectPlan& plan, AccessPath path) {
 
 std::uint64_t or_unbounded(std::uint64_t limit) {
   return limit == 0 ? std::numeric_limits<std::uint64_t>::max() : limit;
-}
-
-// A float literal set against a decimal column becomes that decimal as
-// written, as Cassandra reads it (BigDecimal of the text): every digit, and
-// the scale that decides which key 1.0 names. NaN and Infinity are refused.
-Status bind_decimal_literals(cql::WhereCondition& condition, const TableSchema& schema) {
-  return std::visit(
-      [&](auto& node) -> Status {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, cql::Comparison>) {
-          const auto* column = std::get_if<cql::ColumnRef>(&node.left.node);
-          if (column == nullptr || column->table) return {};
-          const ColumnSchema* declared = column_named(schema, column->column);
-          if (declared == nullptr) return {};
-          const CqlTypeRef type = hx::column_type(*declared);
-          if (!type || type->kind != CqlType::Kind::Decimal) return {};
-          auto bind = [](cql::SelectExpression& e) -> Status {
-            if (e.float_text.empty() || !std::holds_alternative<Value>(e.node)) return {};
-            auto exact = ExactNumber::parse(e.float_text);
-            if (!exact) {
-              return fail(Error::query_execution(fmt::format("unable to make BigDecimal from '{}'", e.float_text)));
-            }
-            e.node = exact->as_decimal();
-            return {};
-          };
-          if (auto* single = std::get_if<cql::ComparisonOperand::Single>(&node.right.operand)) return bind(single->value);
-          if (auto* range = std::get_if<cql::ComparisonOperand::Range>(&node.right.operand)) {
-            HX_TRY(bind(range->low));
-            return bind(range->high);
-          }
-          for (cql::SelectExpression& item : std::get<cql::ComparisonOperand::List>(node.right.operand).items) {
-            HX_TRY(bind(item));
-          }
-          return {};
-        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
-          for (cql::WhereCondition& term : node.terms) HX_TRY(bind_decimal_literals(term, schema));
-          return {};
-        } else {
-          return bind_decimal_literals(*node.inner, schema);
-        }
-      },
-      condition.node);
 }
 
 // The clustering columns of a multi-column relation, (a, b) > (1, 2), in
@@ -1234,7 +1191,8 @@ namespace {
 
 // Whether a select item holds a call, an operation or an aggregate, which
 // the schema types (a CAST it may show to be one to its argument's own
-// type), or a -0, which the schema may show to be -0.0.
+// type), or a -0 or a literal with a point, which the schema may show to be
+// -0.0, a float's or a decimal's.
 bool selection_reads_schema(const cql::SelectStatement& statement) {
   const auto* items = select_items(statement);
   if (items == nullptr) return false;
@@ -1242,7 +1200,8 @@ bool selection_reads_schema(const cql::SelectStatement& statement) {
     return cql::any_expression(item, [](const cql::SelectExpression& e) {
       return std::holds_alternative<cql::FunctionCall>(e.node) ||
              std::holds_alternative<cql::ArithmeticExpression>(e.node) ||
-             std::holds_alternative<cql::AggregateFunction>(e.node) || is_negative_zero_literal(e);
+             std::holds_alternative<cql::AggregateFunction>(e.node) || is_negative_zero_literal(e) ||
+             !e.float_text.empty();
     });
   });
 }
@@ -1263,15 +1222,15 @@ Result<SelectPlan> SelectExecutor::plan_on(cql::SelectStatement statement, const
   // (x) where a tuple receives it is a tuple of one component, and a tuple
   // literal a user type receives names its fields.
   if (schema != nullptr && statement.where_clause) bind_one_component_tuples(*statement.where_clause, *schema);
-  // A -0 a float or double meets is -0.0, before constants are worked out.
-  if (schema != nullptr) bind_negative_zero_literals(statement, *schema);
+  // A -0 a float or double meets is -0.0, and a literal with a point a float
+  // meets the float nearest its text and a decimal the decimal of its text,
+  // before constants are worked out.
+  if (schema != nullptr) HX_TRY(bind_number_literals(statement, *schema));
   // The select list's terms and the WHERE clause's take the types of the
   // places they meet, and the terms of constants become values of those
   // types (token() of constants a token, by the table's key).
   HX_TRY(bind_terms(statement, schema));
   if (!statement.where_clause) return SelectOptimizer::optimize(std::move(statement));
-  // The schema types the restrictions.
-  if (schema != nullptr) HX_TRY(bind_decimal_literals(*statement.where_clause, *schema));
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
   if (schema != nullptr) {
     mark_restriction_types(plan, *schema);

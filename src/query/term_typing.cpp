@@ -10,7 +10,7 @@
 #include "query/arithmetic.h"
 #include "query/cassandra_names.h"
 #include "query/key_lookup.h"
-#include "query/negative_zero_literals.h"
+#include "query/typed_literals.h"
 #include "query/projection.h"
 #include "query/restriction_literals.h"
 #include "query/select_plan.h"

@@ -185,11 +185,15 @@ std::optional<Value> coerce_literal(const Value& literal, Value::Kind target) {
     return exact->as_decimal();
   }
   if (literal.kind() == K::Varint) {
-    // An integer literal too large for 64 bits fits only the wide types.
+    // An integer literal too large for 64 bits fits only the wide types; a
+    // float reads it as Float.parseFloat reads its text, rounded once from
+    // the exact value (through a double it could land on a tie the float
+    // then rounds the other way).
     auto exact = ExactNumber::of(literal);
     if (!exact) return std::nullopt;
     if (target == K::Decimal) return exact->as_decimal();
     if (target == K::Float) return Value::float64(exact->as_double());
+    if (target == K::Float32) return Value::float32(exact->as_float());
     return std::nullopt;
   }
   return std::nullopt;

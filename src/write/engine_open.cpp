@@ -431,6 +431,11 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   }
   engine->wal_.emplace(std::move(*wal));
   HX_ASSIGN_OR_RETURN(engine->next_generation_, find_next_generation(cfg.data_dir));
+  // Through data/ as held: a link in the keyspace's place was refused above.
+  if (cfg.make_keyspace_dir) {
+    const std::string keyspace[] = {cfg.schema.keyspace};
+    if (auto made = make_below(data, keyspace); !made) return fail(std::move(made).error());
+  }
   // The refused records leave the live log now that their copy is kept: the
   // records replayed beside them are flushed (which empties the log), so no
   // later open meets them again. A flush that fails here is retried by the

@@ -87,6 +87,9 @@ struct WriteEngineConfig {
   bool skip_wal = false;
   // Whether the maintenance step may merge generations (automatic compaction).
   bool merge_policy_enabled = false;
+  // Whether the open makes data/<keyspace>/ (a database reading that
+  // directory opens before the first flush would make it).
+  bool make_keyspace_dir = false;
   // The statements' clock (µs since the epoch); the flush reads seconds from it too.
   WriteClock clock = WriteClock::system();
 };

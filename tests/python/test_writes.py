@@ -66,6 +66,27 @@ def test_open_creates_the_write_directory(write_dir, schema):
     assert repr(db) == "Database(closed)"
 
 
+@pytest.mark.parametrize("path", ["", "data", "data/ks"])
+def test_a_new_write_directory_opens_at_each_path_that_reads_the_writes(write_dir, schema, path):
+    # Before the first flush has made data/ks, as before it has made data/: the keyspace directory is made by the
+    # open, and nothing is said.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with halvex.open(str(write_dir / path), schema=schema, writable=True, write_dir=str(write_dir)) as db:
+            assert db.execute("SELECT v FROM ks.t").rows == []
+            db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 2, 'a')")
+            db.flush_run()
+            db.refresh()
+            assert [r["v"] for r in db.execute("SELECT v FROM ks.t").rows] == ["a"]
+
+
+@pytest.mark.parametrize("path", ["data/other", "data/ks/t"])
+def test_a_new_write_directory_opened_at_another_missing_path_is_refused_leaving_nothing(write_dir, schema, path):
+    with pytest.raises(FileNotFoundError, match=f"Data directory does not exist: {write_dir / path}"):
+        halvex.open(str(write_dir / path), schema=schema, writable=True, write_dir=str(write_dir))
+    assert not write_dir.exists()
+
+
 def test_write_stats_cannot_be_constructed_or_assigned(write_dir, schema):
     with pytest.raises(TypeError, match="No constructor defined for WriteStats"):
         halvex.WriteStats()

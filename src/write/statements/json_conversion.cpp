@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -11,6 +14,8 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "base/float_text.h"
+#include "base/unicode.h"
 #include "format/values/vector_shape.h"
 #include "types/literal_text.h"
 #include "write/statements/literal_coercion.h"
@@ -19,6 +24,32 @@ namespace hx::write {
 namespace {
 
 using K = CqlType::Kind;
+
+// The subtype of the binary value that holds the digits of a JSON integer no
+// 64 bits hold: JSON text holds no binary value of its own.
+constexpr std::uint8_t kBigInteger = 1;
+
+// The digits of such an integer, a sign before them or none.
+std::optional<std::string_view> big_integer_digits(const JsonDocument& j) {
+  if (!j.is_binary() || j.get_binary().subtype() != kBigInteger) return std::nullopt;
+  const auto& bytes = j.get_binary();
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// A document's text, as JsonDocument writes it, but an integer no 64 bits
+// hold written as its digits.
+std::string json_text(const JsonDocument& j) {
+  if (const auto digits = big_integer_digits(j)) return std::string(*digits);
+  if (!j.is_structured()) return j.dump();
+  std::string out(1, j.is_array() ? '[' : '{');
+  for (const auto& [key, v] : j.items()) {
+    if (out.size() > 1) out += ',';
+    if (j.is_object()) out += JsonDocument(key).dump() + ':';
+    out += json_text(v);
+  }
+  out += j.is_array() ? ']' : '}';
+  return out;
+}
 
 std::string_view json_kind(const JsonDocument& j) {
   if (j.is_boolean()) return "boolean";
@@ -44,13 +75,40 @@ std::optional<std::int64_t> json_integer(const JsonDocument& j) {
   return std::nullopt;
 }
 
+// An integer's text as Java's Long.parseLong reads it: one sign or none, then
+// digits.
 std::optional<std::int64_t> integer_text(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s[0] == '+') return std::nullopt;
+  const bool plus = s.starts_with('+');
+  if (plus) s.remove_prefix(1);
+  if (s.empty() || s[0] == '+' || (plus && s[0] == '-')) return std::nullopt;
   std::int64_t v = 0;
   const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
   if (res.ec != std::errc{} || res.ptr != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+// A tinyint, smallint, int or bigint: its name, the Java type Cassandra
+// reads it with (as its refusals name it), and its range.
+struct IntegerType {
+  std::string_view name;
+  std::string_view java;
+  std::int64_t lo;
+  std::int64_t hi;
+};
+
+template <typename T>
+IntegerType integer_type(std::string_view name, std::string_view java) {
+  return {name, java, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()};
+}
+
+std::optional<IntegerType> integer_type(K kind) {
+  switch (kind) {
+    case K::TinyInt: return integer_type<std::int8_t>("tinyint", "byte");
+    case K::SmallInt: return integer_type<std::int16_t>("smallint", "short");
+    case K::Int: return integer_type<std::int32_t>("int", "int");
+    case K::BigInt: return integer_type<std::int64_t>("bigint", "long");
+    default: return std::nullopt;
+  }
 }
 
 // A double or float string as Cassandra reads it (Java's Double.valueOf,
@@ -84,6 +142,19 @@ Result<double> float_text(std::string_view s, std::string_view type_name) {
   return negative ? -v : v;
 }
 
+// The float of a JSON value whose nearest double is `d`, as Cassandra reads
+// it (FloatType.fromJSONObject): a string by Float.parseFloat and an integer
+// (Jackson's Integer, Long or BigInteger) by its floatValue, each the float
+// nearest the value, rounded once (the float of `d` could differ, where `d`
+// is a tie between two floats the value is not); a number with a point or an
+// exponent is Jackson's Double first, and its float that double's.
+float json_float(const JsonDocument& j, double d) {
+  if (j.is_string()) return std::isfinite(d) ? nearest_float(j.get_ref<const std::string&>()) : static_cast<float>(d);
+  if (j.is_number_unsigned()) return static_cast<float>(j.get<std::uint64_t>());
+  if (j.is_number_integer()) return static_cast<float>(j.get<std::int64_t>());
+  return static_cast<float>(d);
+}
+
 // A timestamp's JSON string as Cassandra reads it (TimestampSerializer):
 // milliseconds, digits with a minus sign or none before them, that a long
 // holds. A text Cassandra reads as a date and time (or "now") is not read
@@ -102,17 +173,21 @@ Result<Value> json_timestamp(const std::string& text) {
   return fail(Error::invalid_input(fmt::format("Unable to parse a date/time from '{}'", text)));
 }
 
-Result<Value> bounded_integer(const JsonDocument& j, const CqlType& type, std::int64_t lo, std::int64_t hi,
-                              std::string_view name) {
+Result<Value> bounded_integer(const JsonDocument& j, const CqlType& type, const IntegerType& integer) {
   std::optional<std::int64_t> v;
   if (j.is_number()) {
     v = json_integer(j);
-    if (!v) return fail(Error::invalid_input(fmt::format("Cannot convert {} to {}", j.dump(), name)));
-    if (*v < lo || *v > hi) return fail(Error::invalid_input(fmt::format("Value {} out of range for {}", *v, name)));
+    if (!v) return fail(Error::invalid_input(fmt::format("Cannot convert {} to {}", j.dump(), integer.name)));
+    if (*v < integer.lo || *v > integer.hi) {
+      return fail(Error::invalid_input(fmt::format("Value {} out of range for {}", *v, integer.name)));
+    }
   } else if (j.is_string()) {
+    // As Byte.parseByte to Long.parseLong read it, refused in Cassandra's
+    // words.
     v = integer_text(j.get_ref<const std::string&>());
-    if (!v || *v < lo || *v > hi) {
-      return fail(Error::invalid_input(fmt::format("Cannot parse '{}' as {}", j.get_ref<const std::string&>(), name)));
+    if (!v || *v < integer.lo || *v > integer.hi) {
+      return fail(Error::invalid_input(
+          fmt::format("Unable to make {} from '{}'", integer.java, j.get_ref<const std::string&>())));
     }
   } else {
     return fail(cannot_convert(j, type));
@@ -136,9 +211,25 @@ Result<Value> json_map_key(const std::string& key, const CqlType& type) {
   if (type.kind == K::Text || type.kind == K::Ascii || type.kind == K::Varchar || type.kind == K::Blob) {
     return json_to_value(JsonDocument(key), type);
   }
+  // Cassandra hands a key's string to a number type as written, not as JSON
+  // text: "\"1\"" is no number. Byte.parseByte to Long.parseLong read a sign
+  // and digits with nothing around them (" 1", "1.0" and "1e0" are refused).
+  if (const auto integer = integer_type(type.kind)) return bounded_integer(JsonDocument(key), type, *integer);
   // A key of another type is itself JSON text: "1" is the number 1.
   JsonDocument parsed = JsonDocument::parse(key, nullptr, false);
-  if (parsed.is_discarded()) parsed = JsonDocument(key);
+  const bool json = !parsed.is_discarded();
+  if (!json) parsed = JsonDocument(key);
+  if (type.kind == K::Float || type.kind == K::Double) {
+    // Float.parseFloat and Double.parseDouble trim white space around a
+    // number, and read a float's text rounded once: not as a JSON number
+    // with a point, which is a double first.
+    parsed = JsonDocument(std::string(parsed.is_number() ? unicode::trim_white_space(key) : key));
+  } else if ((type.kind == K::Varint || type.kind == K::Decimal) &&
+             json && (parsed.is_string() || unicode::trim_white_space(key) != key)) {
+    // new BigInteger and new BigDecimal read no quotes or white space.
+    return fail(Error::invalid_input(fmt::format("Value '{}' is not a valid representation of a {} value", key,
+                                                 type.kind == K::Varint ? "varint" : "decimal")));
+  }
   return json_element(parsed, type);
 }
 
@@ -216,7 +307,12 @@ class DocumentBuilder final : public nlohmann::json_sax<JsonDocument> {
   bool boolean(bool v) override { return placed(v); }
   bool number_integer(number_integer_t v) override { return placed(v); }
   bool number_unsigned(number_unsigned_t v) override { return placed(v); }
-  bool number_float(number_float_t v, const string_t&) override { return placed(v); }
+  bool number_float(number_float_t v, const string_t& text) override {
+    if (text.find_first_of(".eE") != string_t::npos) return placed(v);
+    // An integer no 64 bits hold (Jackson's BigInteger) keeps its digits,
+    // which its nearest double loses (big_integer_digits).
+    return placed(JsonDocument::binary({text.begin(), text.end()}, kBigInteger));
+  }
   bool string(string_t& v) override { return placed(std::move(v)); }
   bool binary(binary_t& v) override { return placed(JsonDocument::binary(std::move(v))); }
   bool start_object(std::size_t) override { return open(JsonDocument::object()); }
@@ -300,6 +396,14 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
   const CqlType* t = &type_in;
   while (t->kind == K::Frozen) t = &t->args.at(0);
   const CqlType& type = *t;
+  if (const auto digits = big_integer_digits(j)) {
+    // A float reads it as BigInteger.floatValue does, the float nearest its
+    // value, rounded once (the float of its nearest double could differ,
+    // where that double is a tie between two floats the value is not);
+    // every other type as the JSON number its nearest double is.
+    if (type.kind == K::Float) return Value::float32(nearest_float(*digits));
+    return json_to_value(JsonDocument(nearest_double(*digits)), type_in);
+  }
   if (j.is_null()) return Value::null();
   const std::string* s = j.is_string() ? &j.get_ref<const std::string&>() : nullptr;
   // A vector is a list of exactly its dimension's count of elements, none
@@ -309,7 +413,7 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
     if (!j.is_array()) return fail(cannot_convert(j, type));
     if (j.size() != vector->dimension) {
       return fail(Error::invalid_input(fmt::format("List had incorrect size: expected {} but given {}; {}",
-                                                   vector->dimension, j.size(), j.dump())));
+                                                   vector->dimension, j.size(), json_text(j))));
     }
     std::vector<Value> out;
     out.reserve(j.size());
@@ -330,15 +434,11 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
       }
       break;
     case K::TinyInt:
-      if (s == nullptr) return bounded_integer(j, type, std::numeric_limits<std::int8_t>::min(), std::numeric_limits<std::int8_t>::max(), "tinyint");
-      break;
     case K::SmallInt:
-      if (s == nullptr) return bounded_integer(j, type, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max(), "smallint");
+      if (s == nullptr) return bounded_integer(j, type, *integer_type(type.kind));
       break;
     case K::Int:
-      return bounded_integer(j, type, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "int");
-    case K::BigInt:
-      return bounded_integer(j, type, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "bigint");
+    case K::BigInt: return bounded_integer(j, type, *integer_type(type.kind));
     case K::Float:
     case K::Double: {
       const std::string_view name = type.kind == K::Float ? "float" : "double";
@@ -348,7 +448,7 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
         HX_ASSIGN_OR_RETURN(d, float_text(*s, name));
       }
       if (!d) break;
-      return type.kind == K::Float ? Value::float32(static_cast<float>(*d)) : Value::float64(*d);
+      return type.kind == K::Float ? Value::float32(json_float(j, *d)) : Value::float64(*d);
     }
     case K::Text:
     case K::Ascii:

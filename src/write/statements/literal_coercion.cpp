@@ -1,6 +1,7 @@
 #include "write/statements/literal_coercion.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -141,8 +142,10 @@ Result<Value> coerce_big_integer(const CqlLiteral::BigInteger& big, const CqlLit
     case K::Double: {
       auto exact = ExactNumber::parse(big.digits);
       if (!exact) return fail(mismatch(literal, type, to));
-      const double d = exact->as_double();
-      return type.kind == K::Float ? Value::float32(static_cast<float>(d)) : Value::float64(d);
+      // Each rounded once from the exact value, as Float.parseFloat and
+      // Double.parseDouble read the text: a float through the double could
+      // land on a tie it then rounds the other way.
+      return type.kind == K::Float ? Value::float32(exact->as_float()) : Value::float64(exact->as_double());
     }
     case K::TinyInt:
     case K::SmallInt:
@@ -359,7 +362,13 @@ Result<Value> coerce_at(const CqlLiteral& literal, const CqlType& type, const Re
   if (const auto* big = std::get_if<CqlLiteral::BigInteger>(&literal.node)) return coerce_big_integer(*big, literal, type, to);
   if (const double* d = std::get_if<double>(&literal.node)) {
     if (auto refusal = float_literal_refusal(*d, literal.float_text)) return fail(Error::invalid_input(*refusal));
-    if (type.kind == K::Float) return Value::float32(static_cast<float>(*d));
+    // A float reads the text as Float.parseFloat does, rounded once: the
+    // float of the nearest double could differ, where that double is a tie
+    // between two floats the text is not.
+    if (type.kind == K::Float) {
+      const bool from_text = std::isfinite(*d) && !literal.float_text.empty();
+      return Value::float32(from_text ? nearest_float(literal.float_text) : static_cast<float>(*d));
+    }
     if (type.kind == K::Double) return Value::float64(*d);
     if (type.kind == K::Decimal) return decimal_of_text(literal.float_text);
     return fail(mismatch(literal, type, to));

@@ -172,6 +172,19 @@ TEST(StatementMutations, InsertJson) {
   });
 }
 
+// A JSON integer no 64 bits hold is named in a refusal by its digits, as
+// Cassandra names it (its nearest double would be another number).
+TEST(StatementMutations, InsertJsonNamesAnIntegerPast64BitsByItsDigits) {
+  const auto vectors = [] {
+    return hx::test::make_table("z", {{"k", "int", 0}}, {}, {{"v", "vector<float, 2>"}});
+  };
+  run_cases({
+      {R"(INSERT INTO z JSON '{"k": 1, "v": [18446745173221179393]}')",
+       "Error decoding JSON value for v: List had incorrect size: expected 2 but given 1; [18446745173221179393]", false,
+       vectors},
+  });
+}
+
 // An INSERT JSON text is read into the document the JSON library's own
 // parser makes of it (objects in text order, a key written again at its
 // first place with its last value), whatever the nesting; what that parser

@@ -1,14 +1,19 @@
-#include "query/negative_zero_literals.h"
+#include "query/typed_literals.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/float_text.h"
 #include "query/select_plan.h"
 #include "types/cql_type.h"
+#include "types/exact_number.h"
 
 namespace hx::query {
 namespace {
@@ -25,8 +30,9 @@ const CqlType* argument(const CqlType* type, std::size_t i) {
   return type != nullptr && i < type->args.size() ? &type->args[i] : nullptr;
 }
 
-// What a Binder reads again: negative zeros, or terms in parentheses.
-enum class Reading : std::uint8_t { NegativeZeros, OneComponentTuples };
+// What a Binder reads again: the literals a float, double or decimal
+// receives, or terms in parentheses.
+enum class Reading : std::uint8_t { NumberLiterals, OneComponentTuples };
 
 class Binder {
  public:
@@ -52,6 +58,9 @@ class Binder {
       return true;
     });
   }
+
+  // The refusal of the first literal no value of its place reads, if any.
+  Status refusal() const { return refusal_; }
 
  private:
   const CqlType* column(std::string_view name) {
@@ -89,6 +98,12 @@ class Binder {
         e.float_text = e.literal_text;
       }
       return;
+    } else if (type->kind == C::Float) {
+      if (auto f = literal_float(e)) e.node = Value::float64(*f);
+      return;
+    } else if (type->kind == C::Decimal) {
+      decimal(e);
+      return;
     }
     auto* literal = std::get_if<cql::CompositeLiteral>(&e.node);
     if (literal == nullptr) return;
@@ -116,6 +131,19 @@ class Binder {
           for (cql::SelectExpression& item : items) term(item, argument(type, 0));
         }
         return;
+    }
+  }
+
+  // A literal with a point or an exponent a decimal receives is that
+  // decimal as written, as Cassandra reads it (BigDecimal of the text):
+  // every digit, and the scale that decides which key 1.0 names. NaN and
+  // the infinities are refused, the first the walk meets.
+  void decimal(cql::SelectExpression& e) {
+    if (e.float_text.empty() || !std::holds_alternative<Value>(e.node)) return;
+    if (auto exact = ExactNumber::parse(e.float_text)) {
+      e.node = exact->as_decimal();
+    } else if (refusal_.has_value()) {
+      refusal_ = fail(Error::query_execution(fmt::format("unable to make BigDecimal from '{}'", e.float_text)));
     }
   }
 
@@ -199,6 +227,7 @@ class Binder {
   const Reading reading_;
   // The column types looked up, which the places point into.
   std::vector<CqlTypeRef> types_;
+  Status refusal_;
 };
 
 }  // namespace
@@ -209,12 +238,22 @@ bool is_negative_zero_literal(const cql::SelectExpression& expression) {
   return expression.literal_text.starts_with('-');
 }
 
-void bind_negative_zero_literals(cql::SelectStatement& statement, const TableSchema& schema) {
-  Binder binder(schema, Reading::NegativeZeros);
+std::optional<float> literal_float(const cql::SelectExpression& expression) {
+  const auto* value = std::get_if<Value>(&expression.node);
+  if (value == nullptr || value->kind() != Value::Kind::Float || expression.float_text.empty() ||
+      !std::isfinite(value->get<Value::Kind::Float>())) {
+    return std::nullopt;
+  }
+  return nearest_float(expression.float_text);
+}
+
+Status bind_number_literals(cql::SelectStatement& statement, const TableSchema& schema) {
+  Binder binder(schema, Reading::NumberLiterals);
   if (statement.where_clause) binder.condition(*statement.where_clause);
-  auto* items = std::get_if<cql::SelectList::Columns>(&statement.columns.list);
-  if (items == nullptr) return;
-  for (cql::SelectExpression& item : items->items) binder.selection(item);
+  if (auto* items = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) {
+    for (cql::SelectExpression& item : items->items) binder.selection(item);
+  }
+  return binder.refusal();
 }
 
 void bind_one_component_tuples(cql::WhereCondition& condition, const TableSchema& schema) {
