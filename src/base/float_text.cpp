@@ -39,6 +39,10 @@ double nearest_double(std::string_view text) { return nearest(text, &strtod_l); 
 
 float nearest_float(std::string_view text) { return nearest(text, &strtof_l); }
 
+float float_of_text(std::string_view text, double nearest) {
+  return std::isfinite(nearest) && !text.empty() ? nearest_float(text) : static_cast<float>(nearest);
+}
+
 std::optional<std::string> float_literal_refusal(double value, std::string_view text) {
   if (!std::isinf(value) || text == "Infinity" || text == "-Infinity") return std::nullopt;
   return fmt::format("number {} is out of range: a literal with a point or an exponent must fit a double", text);

@@ -19,6 +19,11 @@ double nearest_double(std::string_view text);
 // differ, where that double is a tie between two floats the text is not.
 float nearest_float(std::string_view text);
 
+// The float a number's text reads as, `nearest` the double it was read as
+// first: nearest_float(text) for a finite number written out; NaN, the
+// infinities and a number no text is kept of as the float of that double.
+float float_of_text(std::string_view text, double nearest);
+
 // The refusal of a number literal with a point or an exponent, `text` as
 // written (its sign included) and `value` its nearest double: Cassandra
 // reads every such literal as a double first, whatever place it meets, and

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -149,7 +148,7 @@ Result<double> float_text(std::string_view s, std::string_view type_name) {
 // is a tie between two floats the value is not); a number with a point or an
 // exponent is Jackson's Double first, and its float that double's.
 float json_float(const JsonDocument& j, double d) {
-  if (j.is_string()) return std::isfinite(d) ? nearest_float(j.get_ref<const std::string&>()) : static_cast<float>(d);
+  if (j.is_string()) return float_of_text(j.get_ref<const std::string&>(), d);
   if (j.is_number_unsigned()) return static_cast<float>(j.get<std::uint64_t>());
   if (j.is_number_integer()) return static_cast<float>(j.get<std::int64_t>());
   return static_cast<float>(d);

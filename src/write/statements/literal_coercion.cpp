@@ -1,7 +1,6 @@
 #include "write/statements/literal_coercion.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <string>
 
@@ -365,10 +364,7 @@ Result<Value> coerce_at(const CqlLiteral& literal, const CqlType& type, const Re
     // A float reads the text as Float.parseFloat does, rounded once: the
     // float of the nearest double could differ, where that double is a tie
     // between two floats the text is not.
-    if (type.kind == K::Float) {
-      const bool from_text = std::isfinite(*d) && !literal.float_text.empty();
-      return Value::float32(from_text ? nearest_float(literal.float_text) : static_cast<float>(*d));
-    }
+    if (type.kind == K::Float) return Value::float32(float_of_text(literal.float_text, *d));
     if (type.kind == K::Double) return Value::float64(*d);
     if (type.kind == K::Decimal) return decimal_of_text(literal.float_text);
     return fail(mismatch(literal, type, to));
