@@ -27,7 +27,7 @@ COPIES = 60
 PATIENCE_SECONDS = 120
 
 CHILD = r"""
-import json, signal, sys, threading, time, halvex
+import json, sys, threading, time, halvex
 data, schema = sys.argv[1], sys.argv[2]
 db = halvex.open(data, schema=schema)
 query = "SELECT pk FROM set5_sizes.many WHERE v = 89 ALLOW FILTERING"
@@ -43,6 +43,14 @@ def say_calling(begun):
         time.sleep(0.001)
     print("calling", flush=True)
 
+def wait_for_signal():
+    # Not signal.pause(): the kernel may hand the SIGINT to another of the process's threads (the database's own,
+    # or say_calling's), and pause() returns only for a signal of its own thread. Python runs the handler on the
+    # main thread between two steps, whichever thread took the signal: short sleeps give it those steps.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        time.sleep(0.01)
+
 def stopped(call):
     # Makes the call until its SIGINT stops it; returns the statements begun and failed by that try, [1, 1]. A
     # call that ended first waits for its signal, counts [1, 0], and is made again.
@@ -51,7 +59,7 @@ def stopped(call):
         threading.Thread(target=say_calling, args=(before[0],), daemon=True).start()
         try:
             call()
-            signal.pause()
+            wait_for_signal()
         except KeyboardInterrupt:
             pass
         counted = [now - then for now, then in zip(counts(), before)]
