@@ -694,15 +694,18 @@ Result<TableReadSet> StorageEngine::read_set(std::string_view table_reference) c
   if (table->registered) {
     out.schema = table->registered;
     for (const auto& g : table->generations) out.generations.push_back(g->input);
-    return out;
+  } else {
+    HX_ASSIGN_OR_RETURN(const std::shared_ptr<const LateSchema> late,
+                        resolve_late_schema(*table, registry_.get(), discover_schema_));
+    out.schema = late->schema;
+    out.udts = late->udts;
+    for (size_t i = 0; i < table->generations.size(); ++i) {
+      out.generations.push_back(GenerationInput{table->generations[i]->input.reader, late->decoders[i]});
+    }
   }
-  HX_ASSIGN_OR_RETURN(const std::shared_ptr<const LateSchema> late,
-                      resolve_late_schema(*table, registry_.get(), discover_schema_));
-  out.schema = late->schema;
-  out.udts = late->udts;
-  for (size_t i = 0; i < table->generations.size(); ++i) {
-    out.generations.push_back(GenerationInput{table->generations[i]->input.reader, late->decoders[i]});
-  }
+  // The table's list is in the order the walks found the files; a read
+  // merges them newest first, whatever that order was.
+  order_newest_first(out.generations);
   return out;
 }
 

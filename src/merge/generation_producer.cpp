@@ -235,6 +235,13 @@ std::unique_ptr<PartitionSource> start_producer(std::shared_ptr<const ColumnLayo
   return std::make_unique<ProducerSource>(std::move(layout), std::move(produce), capacity, launch);
 }
 
+void order_newest_first(std::vector<GenerationInput>& inputs) {
+  const auto generation = [](const GenerationInput& g) { return g.reader ? g.reader->generation() : 0; };
+  std::stable_sort(inputs.begin(), inputs.end(), [&](const GenerationInput& a, const GenerationInput& b) {
+    return generation(a) > generation(b);
+  });
+}
+
 StoredBytes stored_bytes_for(const std::vector<GenerationInput>& inputs) {
   if (inputs.size() < 2) return StoredBytes::Drop;
   struct Span {

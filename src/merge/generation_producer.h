@@ -45,6 +45,14 @@ struct GenerationInput {
   std::shared_ptr<const GenerationDecoder> decoder;
 };
 
+// Orders a merge's inputs newest generation first: by their generation
+// numbers, the highest first, inputs of one number kept in their order. A
+// row the merge meets in several inputs takes the clustering bytes of the
+// first that holds it (values its type's order has equal may differ in
+// them), so they come from the newest generation, whatever order the files
+// were listed or found in.
+void order_newest_first(std::vector<GenerationInput>& inputs);
+
 // Whether a producer keeps each cell's stored bytes. A merge settles ties
 // between equal cells of different inputs, and sums counter contexts, on
 // them; a merge of one input meets no two versions of a cell, and is spared

@@ -409,6 +409,15 @@ int settled_by_stamps(const std::vector<Row*>& versions, const std::vector<const
 }
 
 
+// The versions of one row have clusterings the table's order has equal,
+// though their bytes may differ ([1.0] and [1] of a list of decimals): the
+// row takes the first version's, from the first input that holds it (a read
+// orders its inputs newest generation first), whichever version its cells
+// were built in.
+void take_first_clustering(Row& merged, std::uint32_t taken, std::vector<Row*>& versions) {
+  if (taken != 0) merged.clustering.swap(versions.front()->clustering);
+}
+
 // Reconciles the versions of one row; `taken` is the one whose row the
 // result was built in.
 Result<Row> reconcile_row(std::vector<Row*>& versions, const std::vector<const ColumnSide*>& sides,
@@ -416,9 +425,15 @@ Result<Row> reconcile_row(std::vector<Row*>& versions, const std::vector<const C
                           std::uint32_t& taken) {
   if (const int w = settled_by_stamps(versions, sides, columns.size()); w >= 0) {
     taken = static_cast<std::uint32_t>(w);
-    return std::move(*versions[taken]);
+    Row out = std::move(*versions[taken]);
+    take_first_clustering(out, taken, versions);
+    return out;
   }
-  if (same_simple_shape(versions, sides, columns)) return reconcile_same_shape(versions, columns, winners, taken);
+  if (same_simple_shape(versions, sides, columns)) {
+    HX_ASSIGN_OR_RETURN(Row out, reconcile_same_shape(versions, columns, winners, taken));
+    take_first_clustering(out, taken, versions);
+    return out;
+  }
   taken = 0;
   return reconcile_any_shape(versions, sides, columns);
 }
@@ -738,6 +753,7 @@ class VersionMerger {
       if (const int w = settled_by_stamps(group_, sides_, layout.regular.size());
           w >= 0 && !group_[w]->cells_deferred && live_as_it_stands(*group_[w], std::max(covering, partition_covering), options.row_liveness)) {
         Row& row = *group_[w];
+        take_first_clustering(row, static_cast<std::uint32_t>(w), group_);
         const size_t version = group_versions_[w];
         ++donated_[version];
         if (keeping && (kept_from < 0 || static_cast<size_t>(kept_from) == version) &&

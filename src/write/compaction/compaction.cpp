@@ -134,6 +134,9 @@ Result<std::unique_ptr<Compaction>> Compaction::start(CompactionSpec spec, const
                         GenerationDecoder::create(*reader, s->merge_schema.get(), sp.udts));
     opened.push_back(GenerationInput{std::move(reader), std::move(decoder)});
   }
+  // Merged as a read merges them, so that the new generation keeps the
+  // clustering bytes the reads answered its rows with.
+  order_newest_first(opened);
   MergeOptions merge_options;
   merge_options.now = sp.now_seconds;
   merge_options.row_liveness = s->merge_schema->row_liveness;

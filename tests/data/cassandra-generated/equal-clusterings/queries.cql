@@ -1,0 +1,21 @@
+-- Each table whole, its partition, a slice of it and its row by =, through a scan and a partition read.
+SELECT k, c, v, w FROM ec.a;
+SELECT k, c, v, w FROM ec.a WHERE k = 0;
+SELECT k, c, v, w FROM ec.a WHERE k = 0 AND c >= [0];
+SELECT k, c, v, w FROM ec.b;
+SELECT k, c, v, w FROM ec.b WHERE k = 0;
+SELECT k, c, v, w FROM ec.b WHERE k = 0 AND c = [1];
+SELECT k, c, v, w FROM ec.c;
+SELECT k, c, v, w FROM ec.c WHERE k = 0;
+SELECT k, c, v, w FROM ec.c WHERE k = 0 AND c <= [2];
+SELECT k, c, v, w FROM ec.d;
+SELECT k, c, v, w FROM ec.d WHERE k = 0;
+SELECT k, c, v, w FROM ec.d WHERE k = 0 AND c = [1.000];
+SELECT k, c, v, w FROM ec.e;
+SELECT k, c, v, w FROM ec.e WHERE k = 0;
+SELECT k, c, v, w FROM ec.e WHERE k = 0 AND c < 3;
+SELECT k, c, v, w FROM ec.e WHERE k = 0 AND c = 1;
+SELECT k, c, v, w FROM ec.e WHERE k IN (0, 1);
+SELECT k, c, v, w FROM ec.e WHERE k = 0 ORDER BY c ASC;
+SELECT JSON k, c, v, w FROM ec.e;
+SELECT JSON * FROM ec.c;
