@@ -75,6 +75,15 @@ bool is_toc_file_name(std::string_view name) {
   return name.size() > kTocSuffix.size() && name.ends_with(kTocSuffix) && !name.starts_with(kAppleDoublePrefix);
 }
 
+// Whether the walk descends into a directory named `name`, `below` levels
+// below the data directory: none past its depth, hidden or not UTF-8, a
+// system keyspace, or a table's backups/ or snapshots/.
+bool descends_into(std::string_view name, unsigned below) {
+  if (below > kDataFileWalkDepth || !usable_entry_name(name)) return false;
+  if (below == 1 && name.starts_with(kSystemKeyspacePrefix)) return false;
+  return !(below == 3 && is_copies_directory(name));
+}
+
 fs::path data_path_of(const fs::path& toc_file) {
   std::string name = toc_file.filename().string();
   name.replace(name.size() - kTocComponent.size(), kTocComponent.size(), kDataComponent);
@@ -207,7 +216,7 @@ class DataDirectoryWalk {
     const auto held = std::make_shared<const ListedDirectory>(ListedDirectory{std::move(handle), real});
     // Read from here on, whatever else leads to it; held until the walk
     // ends, so that no directory made meanwhile takes its identity.
-    walked_.emplace(held->handle.identity(), Walked{dir, held});
+    walked_.emplace(held->handle.identity(), Walked{dir, held, level});
     // The names in this directory, those of its files (not directories) for
     // its transaction logs, and the Data.db and TOC.txt files met, taken
     // once the logs are read.
@@ -347,6 +356,31 @@ class DataDirectoryWalk {
     return {};
   }
 
+  // What a link's target `held` (its canonical path `real`), not read by
+  // the walk, says of the directory it lies in, when the walk listed that
+  // one and reads what it holds under the target's name: the listing did
+  // not read it there (it was renamed in since, or renamed away when the
+  // walk opened it and back since), so the listing no longer says what that
+  // directory holds. Read now through the link, it would be read as the
+  // link's table while under its own name it is another's. Nothing when the
+  // walk read the target already (told where it is met again) or could not
+  // have read it where it lies.
+  std::optional<std::string> changed_under_the_walk(const DirHandle& held, const fs::path& real) const {
+    if (walked_.contains(held.identity())) return std::nullopt;
+    auto parent = held.child_target("..", (real / "..").native());
+    if (!parent) return std::nullopt;
+    const auto listed = walked_.find(parent->second);
+    const std::string name = real.filename().string();
+    if (listed == walked_.end() || !descends_into(name, listed->second.level + 1) || is_data_file_name(name) ||
+        is_toc_file_name(name)) {
+      return std::nullopt;
+    }
+    const std::string dir = path_display(listed->second.at);
+    return fmt::format("a symbolic link to {}, a directory in {} that the walk's listing of it did not read: {} has "
+                       "changed under the walk",
+                       path_display(real), dir, dir);
+  }
+
   // The links to directories the walk met, in the order of their paths;
   // the links met inside those after them.
   Status walk_links() {
@@ -359,6 +393,10 @@ class DataDirectoryWalk {
         if (!target) {
           // Changed since it was listed.
           note_unfollowed_link(link.path, target.error());
+          continue;
+        }
+        if (auto changed = changed_under_the_walk(target->first, target->second)) {
+          note_unlisted(link.path, Error::io_other(std::move(*changed)));
           continue;
         }
         keyspace_ = std::move(link.keyspace);
@@ -613,6 +651,7 @@ class DataDirectoryWalk {
   struct Walked {
     fs::path at;  // the path it was walked at
     std::shared_ptr<const ListedDirectory> held;
+    unsigned level;  // below the data directory
   };
 
   const PlatformFs& fs_;
@@ -674,10 +713,7 @@ bool walk_reaches(const fs::path& data_dir, const fs::path& dir) {
   for (; d != real->end(); ++d) {
     const std::string name = d->string();
     if (name.empty()) continue;  // a trailing separator
-    ++level;
-    if (level > kDataFileWalkDepth || !usable_entry_name(name)) return false;
-    if (level == 1 && name.starts_with(kSystemKeyspacePrefix)) return false;
-    if (level == 3 && is_copies_directory(name)) return false;
+    if (!descends_into(name, ++level)) return false;
   }
   return true;
 }

@@ -167,7 +167,9 @@ struct DataDirectoryScan {
 // is never followed, whatever it leads to (the directory changed under the
 // walk, and what it holds is unknown): it is named as a directory that
 // cannot be listed is (one that leads nowhere as such a link met in the
-// listing is); an error while reading a listing
+// listing is); so is a link the listing met that leads to a directory the
+// walk has not read, lying in a directory it listed under a name it reads
+// there (that listing has changed since); an error while reading a listing
 // that did open fails the walk, naming the directory. Each directory is
 // opened once, from the one above it, and everything in it looked up
 // through that descriptor (held in `places` for the opens that follow).

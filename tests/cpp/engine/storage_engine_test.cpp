@@ -563,6 +563,45 @@ class RefreshTest : public CopiedDataTest, public ::testing::WithParamInterface<
     EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
     return open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
   }
+  // Ranges' directory put aside for a link to `target` in its place, and
+  // back; events' directory back from its other name (events_renamed).
+  void link_ranges_to(const fs::path& target) {
+    fs::rename(table_dir("set3_deletions", "ranges"), ranges_parked());
+    fs::create_directory_symlink(target, table_dir("set3_deletions", "ranges"));
+  }
+  void ranges_back() {
+    const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+    if (!fs::is_symlink(ranges_dir)) return;
+    fs::remove(ranges_dir);
+    fs::rename(ranges_parked(), ranges_dir);
+  }
+  void restore_ranges_and_events() {
+    ranges_back();
+    if (fs::exists(events_renamed())) fs::rename(events_renamed(), table_dir("set3_deletions", "events"));
+  }
+  fs::path events_renamed() const { return table_dir("set3_deletions", "events").string() + ".x"; }
+  fs::path ranges_parked() const { return dir_.path() / "parked"; }
+  // While ranges' directory is not read for `cause`: a refresh fails naming
+  // it and keeps both tables' readers (`events`, `ranges`); an engine opened
+  // afresh skips it, saying so.
+  void expect_ranges_unread(const std::string& cause, const std::vector<std::shared_ptr<const SSTableReader>>& events,
+                            const std::vector<std::shared_ptr<const SSTableReader>>& ranges) {
+    const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+    auto report = engine_->refresh();
+    ASSERT_FALSE(report) << ::testing::PrintToString(report->warnings);
+    EXPECT_EQ(report.error().to_string(), "I/O error: Failed to read directory " + ranges_dir.string() + ": " + cause);
+    EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), events);
+    EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+
+    auto opened =
+        open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->readers_for_table("set3_deletions.ranges").empty());
+    const std::string skipped = "Directory " + ranges_dir.string() + " skipped: I/O error: " + cause;
+    const auto warnings = opened->warnings();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), skipped), warnings.end())
+        << ::testing::PrintToString(warnings);
+  }
 
   std::shared_ptr<StorageEngine> engine_;
 };
@@ -1152,24 +1191,11 @@ TEST_P(RefreshTest, ATableDirectorySwappedOutAndBackWhileReadIsReadWhole) {
 // refresh changes nothing.
 TEST_P(RefreshTest, ATableDirectoryThatIsALinkWhenOpenedIsNotFollowed) {
   const fs::path events_dir = table_dir("set3_deletions", "events");
-  const fs::path renamed = events_dir.string() + ".x";
+  const fs::path renamed = events_renamed();
   const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
-  const fs::path parked = dir_.path() / "parked";
   const auto events = engine_->readers_for_table("set3_deletions.events");
   const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
-  const auto link_ranges_to = [&](const fs::path& target) {
-    fs::rename(ranges_dir, parked);
-    fs::create_directory_symlink(target, ranges_dir);
-  };
-  const auto ranges_back = [&] {
-    if (!fs::is_symlink(ranges_dir)) return;
-    fs::remove(ranges_dir);
-    fs::rename(parked, ranges_dir);
-  };
-  const auto restore = [&] {
-    ranges_back();
-    if (fs::exists(renamed)) fs::rename(renamed, events_dir);
-  };
+  const auto restore = [&] { restore_ranges_and_events(); };
   struct Case {
     std::string name;
     // What stands in ranges' place when the walk opens it or events' (a
@@ -1217,24 +1243,82 @@ TEST_P(RefreshTest, ATableDirectoryThatIsALinkWhenOpenedIsNotFollowed) {
                                      ranges_back();
                                    }
                                  }});
-      auto report = engine_->refresh();
-      ASSERT_FALSE(report) << ::testing::PrintToString(report->warnings);
-      EXPECT_EQ(report.error().to_string(),
-                "I/O error: Failed to read directory " + ranges_dir.string() + ": " + c.cause);
-      EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), events);
-      EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
-
-      auto opened =
-          open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
-      ASSERT_TRUE(opened);
-      EXPECT_TRUE(opened->readers_for_table("set3_deletions.ranges").empty());
-      const std::string skipped = "Directory " + ranges_dir.string() + " skipped: I/O error: " + c.cause;
-      const auto warnings = opened->warnings();
-      EXPECT_NE(std::find(warnings.begin(), warnings.end(), skipped), warnings.end())
-          << ::testing::PrintToString(warnings);
+      expect_ranges_unread(c.cause, events, ranges);
       EXPECT_GE(ranges_open.fired() + events_open.fired(), 2);
     }
     restore();
+    auto report = engine_->refresh();
+    ASSERT_TRUE(report) << report.error().to_string();
+    EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+    EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+  }
+}
+
+// A table directory its keyspace's listing met as a symbolic link to
+// another table's directory, that other directory gone when the walk opens
+// it (renamed away, or renamed back from the name the listing met) and back
+// under its own name by the time the link is followed: the walk has not
+// read that directory, but it lies in the keyspace directory the walk
+// listed, under a name the walk reads, so that listing no longer says what
+// the keyspace directory holds. The link is not followed: the refresh fails
+// naming it and keeps both tables, an open skips it with a warning, and the
+// other table's rows are never answered as the linked one's.
+TEST_P(RefreshTest, ALinkToADirectoryItsListingDidNotReadIsNotFollowed) {
+  const fs::path keyspace_dir = data() / "set3_deletions";
+  const fs::path events_dir = table_dir("set3_deletions", "events");
+  const fs::path renamed = events_renamed();
+  const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  const auto events = engine_->readers_for_table("set3_deletions.events");
+  const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
+  struct Case {
+    std::string name;
+    bool listed_renamed;  // the keyspace is listed with events' directory renamed away
+  };
+  const std::vector<Case> cases = {
+      {"renamed away when opened, back when the link is followed", false},
+      {"listed renamed away, back under its own name when opened", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      bool armed = false;
+      bool opened = false;
+      ScopedFsFault walk(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
+                                 .hook = [&](std::string_view) {
+                                   restore_ranges_and_events();
+                                   link_ranges_to(events_dir);
+                                   if (c.listed_renamed) fs::rename(events_dir, renamed);
+                                   armed = true;
+                                   opened = false;
+                                 }});
+      ScopedFsFault events_open(FsFault{.op = FsOp::ReadDir,
+                                        .path_suffix = (c.listed_renamed ? renamed : events_dir).string(),
+                                        .times = -1,
+                                        .hook = [&](std::string_view) {
+                                          if (!std::exchange(armed, false)) return;
+                                          if (!c.listed_renamed) {
+                                            fs::rename(events_dir, renamed);
+                                          } else if (fs::exists(renamed)) {
+                                            fs::rename(renamed, events_dir);
+                                          }
+                                          opened = true;
+                                        }});
+      // Events' directory is back under its own name at every look at the
+      // link once its open has failed (or, listed renamed, at any look).
+      const auto back = [&](std::string_view) {
+        if ((opened || c.listed_renamed) && fs::exists(renamed)) fs::rename(renamed, events_dir);
+      };
+      ScopedFsFault looked_at(
+          FsFault{.op = FsOp::Stat, .path_suffix = ranges_dir.string(), .times = -1, .hook = back});
+      ScopedFsFault followed(
+          FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(), .times = -1, .hook = back});
+      expect_ranges_unread("a symbolic link to " + events_dir.string() + ", a directory in " + keyspace_dir.string() +
+                               " that the walk's listing of it did not read: " + keyspace_dir.string() +
+                               " has changed under the walk",
+                           events, ranges);
+      EXPECT_GE(events_open.fired(), 2);
+    }
+    restore_ranges_and_events();
     auto report = engine_->refresh();
     ASSERT_TRUE(report) << report.error().to_string();
     EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
