@@ -44,9 +44,9 @@ def say_calling(begun):
     print("calling", flush=True)
 
 def wait_for_signal():
-    # Not signal.pause(): the kernel may hand the SIGINT to another of the process's threads (the database's own,
-    # or say_calling's), and pause() returns only for a signal of its own thread. Python runs the handler on the
-    # main thread between two steps, whichever thread took the signal: short sleeps give it those steps.
+    # Not signal.pause(): a SIGINT that lands after Python's last look for signals and before the pause starts has
+    # its handler deferred to the next step of Python code, and the pause would wait for ever for another. Short
+    # sleeps give the handler those steps.
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         time.sleep(0.01)
