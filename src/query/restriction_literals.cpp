@@ -114,6 +114,8 @@ std::string term_text(const cql::SelectExpression& e) {
   if (const auto* v = std::get_if<Value>(&e.node)) {
     if (v->is_null()) return "NULL";
     if (v->kind() == Value::Kind::Text) return "'" + v->get<Value::Kind::Text>() + "'";
+    // A constant planning bound to its type is quoted as written.
+    if (!constant_kind(*v) && !e.literal_text.empty()) return e.literal_text;
     return constant_text(e, *v);
   }
   if (std::holds_alternative<cql::BindMarker>(e.node)) return "?";
