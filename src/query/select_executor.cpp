@@ -1204,8 +1204,10 @@ namespace {
 
 // Whether a select item holds a call, an operation or an aggregate, which
 // the schema types (a CAST it may show to be one to its argument's own
-// type), or a -0 or a literal with a point, which the schema may show to be
-// -0.0, a float's or a decimal's.
+// type), a -0 or a literal with a point, which the schema may show to be
+// -0.0, a float's or a decimal's, or an element or slice of a collection,
+// whose key the schema types (m[9223372036854775808] of a timestamp key is
+// refused).
 bool selection_reads_schema(const cql::SelectStatement& statement) {
   const auto* items = select_items(statement);
   if (items == nullptr) return false;
@@ -1213,7 +1215,9 @@ bool selection_reads_schema(const cql::SelectStatement& statement) {
     return cql::any_expression(item, [](const cql::SelectExpression& e) {
       return std::holds_alternative<cql::FunctionCall>(e.node) ||
              std::holds_alternative<cql::ArithmeticExpression>(e.node) ||
-             std::holds_alternative<cql::AggregateFunction>(e.node) || is_negative_zero_literal(e) ||
+             std::holds_alternative<cql::AggregateFunction>(e.node) ||
+             std::holds_alternative<cql::CollectionAccess>(e.node) ||
+             std::holds_alternative<cql::CollectionSlice>(e.node) || is_negative_zero_literal(e) ||
              !e.float_text.empty();
     });
   });
