@@ -270,7 +270,7 @@ class Folder {
       if (!places.elements.empty() && tuple != nullptr && tuple->kind == LK::Tuple &&
           tuple->items.size() == places.elements.size()) {
         for (std::size_t i = 0; i < tuple->items.size(); ++i) {
-          HX_TRY(expression(tuple->items[i], places.elements[i], false));
+          HX_TRY(element(tuple->items[i], places.elements[i], false));
         }
         return {};
       }
@@ -297,6 +297,28 @@ class Folder {
     return {};
   }
 
+  // Works out `e`, an element of a collection, tuple or user-type literal
+  // (or of a multi-column relation's value tuple) meeting `place`, and
+  // binds a constant it is, or gives, to a value of that type, as
+  // Cassandra binds every literal inside such a literal by the type of
+  // the element or field it fills: 1 in {1: 1} of a map<int, decimal> is
+  // the decimal 1, which orders and compares as the stored 1.0 does. A
+  // constant no value of the type reads (300 for a tinyint, 'x' for a
+  // date) is left as written, for the checks to refuse
+  // (check_restriction_literals); a written constant keeps its text for
+  // the messages and names that quote it.
+  Status element(cql::SelectExpression& e, const CqlType* place, bool token_bound) {
+    HX_TRY(expression(e, place, token_bound));
+    const auto* constant = std::get_if<Value>(&e.node);
+    if (place == nullptr || constant == nullptr || constant->is_null()) return {};
+    const auto typed = typed_constant(e, *place);
+    if (!typed || !*typed || (*typed)->kind() == constant->kind()) return {};
+    if (e.literal_text.empty()) e.literal_text = literal_term_text(e);
+    e.node = std::move(**typed);
+    typer_.forget();
+    return {};
+  }
+
   // The elements of a collection, tuple or user-type literal meet the
   // elements of its place's type. A user type's fields are put in the
   // type's order, each one left out written as null, as Cassandra reads
@@ -304,9 +326,9 @@ class Folder {
   Status composite(cql::CompositeLiteral& literal, const CqlType* place, bool token_bound) {
     if (place == nullptr) return {};
     const CqlType& t = unfrozen(*place);
-    auto each = [&](std::size_t first, std::size_t step, const CqlType& element) -> Status {
+    auto each = [&](std::size_t first, std::size_t step, const CqlType& type) -> Status {
       for (std::size_t i = first; i < literal.items.size(); i += step) {
-        HX_TRY(expression(literal.items[i], &element, token_bound));
+        HX_TRY(element(literal.items[i], &type, token_bound));
       }
       return {};
     };
@@ -335,7 +357,7 @@ class Folder {
         // A user type's fields in their order, as a tuple literal gives them.
         if (t.kind != C::Tuple && t.kind != C::Udt) return {};
         for (std::size_t i = 0; i < literal.items.size() && i < t.args.size(); ++i) {
-          HX_TRY(expression(literal.items[i], &t.args[i], token_bound));
+          HX_TRY(element(literal.items[i], &t.args[i], token_bound));
         }
         return {};
       case LK::Udt: return user_type(literal, t, token_bound);
@@ -401,7 +423,7 @@ class Folder {
         item.node = Value::null();
       } else {
         item = std::move(literal.items[static_cast<std::size_t>(given - literal.fields.begin())]);
-        HX_TRY(expression(item, &t.args[f], token_bound));
+        HX_TRY(element(item, &t.args[f], token_bound));
       }
       items.push_back(std::move(item));
     }

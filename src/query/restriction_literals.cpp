@@ -114,6 +114,8 @@ std::string term_text(const cql::SelectExpression& e) {
   if (const auto* v = std::get_if<Value>(&e.node)) {
     if (v->is_null()) return "NULL";
     if (v->kind() == Value::Kind::Text) return "'" + v->get<Value::Kind::Text>() + "'";
+    // A constant planning bound to its type is quoted as written.
+    if (!constant_kind(*v) && !e.literal_text.empty()) return e.literal_text;
     return constant_text(e, *v);
   }
   if (std::holds_alternative<cql::BindMarker>(e.node)) return "?";
@@ -243,6 +245,13 @@ Status check_constant_value(const cql::SelectExpression& e, const Value& v, cons
       return {};
     }
     case C::Timestamp:
+      // Digits are milliseconds, read as a long: an integer (or a text of
+      // digits) no long holds names no moment.
+      if (integer || text) {
+        if (auto digits = digits_of(written()); digits && !*digits) {
+          return refuse(fmt::format("Unable to make long (for date) from: '{}'", written()));
+        }
+      }
       // '' is the empty value, as for an inet.
       if (text && !v.get<Value::Kind::Text>().empty() && !parse_timestamp_literal(v.get<Value::Kind::Text>())) {
         return refuse(fmt::format("Unable to parse a date/time from '{}'", written()));

@@ -182,8 +182,7 @@ Result<Truth> tuple_truth(ComparisonOperator op, const std::vector<Value>& left,
   int order = 0;
   for (std::size_t i = 0; i < left.size() && i < right.size() && order == 0; ++i) {
     if (left[i].is_null() || right[i].is_null()) return Truth::Unknown;
-    Value bound = right[i];
-    if (auto coerced = coerce_literal(bound, left[i].kind())) bound = std::move(*coerced);
+    const Value& bound = right[i];
     HX_TRY(check_timeuuid_versions(left[i], bound, types[i]));
     if (op == ComparisonOperator::Equal || op == ComparisonOperator::In || op == ComparisonOperator::NotEqual) {
       if (!matches(left[i], bound)) order = 1;

@@ -234,7 +234,10 @@ bool is_constant(const cql::SelectExpression& e) {
 
 // column OP literal where the literal is a collection, tuple or user type
 // (which the optimizer leaves to the filter), as the restriction it makes
-// on the column; the values are not kept.
+// on the column; the values are not kept. An IN list may hold bind markers
+// beside such literals (b IN (?, [1, 2])): a marker stands for a value of
+// the column, which a run is given, and the list restricts the column as a
+// list of literals does.
 std::optional<PushedRestriction> composite_literal_relation(const cql::Comparison& comparison) {
   const auto* column = std::get_if<cql::ColumnRef>(&comparison.left.node);
   if (column == nullptr || column->table) return std::nullopt;
@@ -242,6 +245,11 @@ std::optional<PushedRestriction> composite_literal_relation(const cql::Compariso
   out.target = column->column;
   auto composite = [](const cql::SelectExpression& e) {
     return std::holds_alternative<cql::CompositeLiteral>(e.node) && is_constant(e);
+  };
+  auto bound_later = [](const cql::SelectExpression& e) {
+    return cql::any_expression(e, [](const cql::SelectExpression& x) {
+      return std::holds_alternative<cql::BindMarker>(x.node);
+    });
   };
   if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
     if (!composite(single->value)) return std::nullopt;
@@ -258,7 +266,12 @@ std::optional<PushedRestriction> composite_literal_relation(const cql::Compariso
   }
   const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison.right.operand);
   if (list == nullptr || comparison.op != cql::ComparisonOperator::In || list->items.empty()) return std::nullopt;
-  if (!std::all_of(list->items.begin(), list->items.end(), composite)) return std::nullopt;
+  // A list of markers alone the optimizer restricts the column by.
+  if (!std::any_of(list->items.begin(), list->items.end(), composite) ||
+      !std::all_of(list->items.begin(), list->items.end(),
+                   [&](const cql::SelectExpression& e) { return composite(e) || bound_later(e); })) {
+    return std::nullopt;
+  }
   out.op = RestrictionOp::In;
   out.values.assign(list->items.size(), Value::null());
   return out;
@@ -1191,8 +1204,10 @@ namespace {
 
 // Whether a select item holds a call, an operation or an aggregate, which
 // the schema types (a CAST it may show to be one to its argument's own
-// type), or a -0 or a literal with a point, which the schema may show to be
-// -0.0, a float's or a decimal's.
+// type), a -0 or a literal with a point, which the schema may show to be
+// -0.0, a float's or a decimal's, or an element or slice of a collection,
+// whose key the schema types (m[9223372036854775808] of a timestamp key is
+// refused).
 bool selection_reads_schema(const cql::SelectStatement& statement) {
   const auto* items = select_items(statement);
   if (items == nullptr) return false;
@@ -1200,7 +1215,9 @@ bool selection_reads_schema(const cql::SelectStatement& statement) {
     return cql::any_expression(item, [](const cql::SelectExpression& e) {
       return std::holds_alternative<cql::FunctionCall>(e.node) ||
              std::holds_alternative<cql::ArithmeticExpression>(e.node) ||
-             std::holds_alternative<cql::AggregateFunction>(e.node) || is_negative_zero_literal(e) ||
+             std::holds_alternative<cql::AggregateFunction>(e.node) ||
+             std::holds_alternative<cql::CollectionAccess>(e.node) ||
+             std::holds_alternative<cql::CollectionSlice>(e.node) || is_negative_zero_literal(e) ||
              !e.float_text.empty();
     });
   });

@@ -339,8 +339,7 @@ Result<std::weak_ordering> compare_ordered(const Value& a, const Value& b, const
     default: break;
   }
   // Lists, sets and tuples element by element, a shorter one first when it
-  // is a prefix of the other, as their comparators order them; an element
-  // written in the statement is taken to the stored element's kind first.
+  // is a prefix of the other, as their comparators order them.
   if (a.kind() == K::List || a.kind() == K::Set || a.kind() == K::Tuple) {
     const auto& x = a.kind() == K::List ? a.get<K::List>() : (a.kind() == K::Set ? a.get<K::Set>() : a.get<K::Tuple>());
     const auto& y = b.kind() == K::List ? b.get<K::List>() : (b.kind() == K::Set ? b.get<K::Set>() : b.get<K::Tuple>());
@@ -350,9 +349,7 @@ Result<std::weak_ordering> compare_ordered(const Value& a, const Value& b, const
         if (x[i].is_null() != y[i].is_null()) return x[i].is_null() ? std::weak_ordering::less : std::weak_ordering::greater;
         continue;
       }
-      Value element = y[i];
-      if (auto coerced = coerce_literal(element, x[i].kind())) element = std::move(*coerced);
-      HX_ASSIGN_OR_RETURN(std::weak_ordering order, nested(x[i], element, nested_type(type, tuple ? i : 0)));
+      HX_ASSIGN_OR_RETURN(std::weak_ordering order, nested(x[i], y[i], nested_type(type, tuple ? i : 0)));
       if (order != 0) return order;
     }
     if (tuple) return trailing_components(x, y, [](const Value& v) { return v.is_null(); });

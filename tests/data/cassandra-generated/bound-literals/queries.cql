@@ -1,0 +1,137 @@
+-- SELECTs over statements.cql's rows, answered by Cassandra into answers.jsonl.
+--
+-- Every literal inside a collection, tuple or user-type literal is a value of its element's or field's type: the 1
+-- of {1: 1} against a map<int, decimal> is the decimal 1, equal by the type's order to the stored 1.0. Slices,
+-- = and IN of clustering columns, ascending and descending, multi-column relations, filters, CONTAINS of frozen
+-- and non-frozen collections, partition keys (found by their bytes), token(), and element selection.
+SELECT v FROM bl.mvd WHERE pk = 0 AND c <= {1: 1};
+SELECT v FROM bl.mvd WHERE pk = 0 AND c >= {1: 1};
+SELECT v FROM bl.mvd WHERE pk = 0 AND c > {1: 0};
+SELECT v FROM bl.mvd WHERE pk = 0 AND c < {2: 3};
+SELECT v FROM bl.mvd WHERE pk = 0 AND c > {1: 1} AND c <= {2: 2};
+SELECT v FROM bl.mvd WHERE pk = 0 AND c <= {1: 1.0};
+SELECT v FROM bl.mvd WHERE pk = 0 AND c <= {1: 1e0};
+SELECT v FROM bl.mvd WHERE pk = 0 AND c = {1: 1};
+SELECT v FROM bl.mvd WHERE pk = 0 AND c IN ({2: 2}, {1: 1});
+SELECT v FROM bl.mvd WHERE pk = 0 AND (c) <= ({1: 1});
+SELECT v FROM bl.mvd WHERE pk = 0 AND (c) > ({1: 1});
+SELECT v FROM bl.mvd WHERE pk = 0 AND (c) IN (({1: 1}), ({2: 2}));
+SELECT v FROM bl.mvd WHERE m <= {1: 1} ALLOW FILTERING;
+SELECT v FROM bl.mvd WHERE m > {1: 1} ALLOW FILTERING;
+SELECT v FROM bl.mvd WHERE m = {1: 1} ALLOW FILTERING;
+SELECT v FROM bl.mvd WHERE m IN ({1: 1}, {2: 2}) ALLOW FILTERING;
+SELECT v FROM bl.mvd WHERE l CONTAINS {1: 1} ALLOW FILTERING;
+SELECT v FROM bl.mvd WHERE l CONTAINS {2: 2.0} ALLOW FILTERING;
+SELECT v FROM bl.mvd WHERE fl CONTAINS {1: 1} ALLOW FILTERING;
+SELECT v FROM bl.mvd WHERE fl CONTAINS {1: 1.0} ALLOW FILTERING;
+SELECT v FROM bl.mvd WHERE fl CONTAINS {2: 2.0} ALLOW FILTERING;
+SELECT v FROM bl.mvd WHERE fl >= [{1: 1}] ALLOW FILTERING;
+SELECT v FROM bl.mvd WHERE fl < [{2: 3}] ALLOW FILTERING;
+SELECT v FROM bl.mvd WHERE mk CONTAINS KEY {1: 1} ALLOW FILTERING;
+SELECT v FROM bl.mvd WHERE mk[{2: 2.0}] = 2 ALLOW FILTERING;
+SELECT v, mk[{1: 1}] FROM bl.mvd;
+SELECT v, mk[{1: 1}..{2: 2}] FROM bl.mvd;
+SELECT v, mk[{1: 1.5}..] FROM bl.mvd WHERE pk = 0;
+SELECT v FROM bl.mkd WHERE pk = 0 AND c >= {1: 1};
+SELECT v FROM bl.mkd WHERE pk = 0 AND c < {2: 2};
+SELECT v FROM bl.mkd WHERE pk = 0 AND c = {1: 1};
+SELECT v FROM bl.mvdd WHERE pk = 0 AND c >= {1: 1};
+SELECT v FROM bl.mvdd WHERE pk = 0 AND c <= {1: 1};
+SELECT v FROM bl.mvdd WHERE pk = 0 AND c < {2: 2};
+SELECT v FROM bl.mvv WHERE pk = 0 AND c >= {1: 1};
+SELECT v FROM bl.mvv WHERE pk = 0 AND c <= {1: 1};
+SELECT v FROM bl.mvv WHERE pk = 0 AND c > {1: 1} AND c < {2: 3};
+SELECT v FROM bl.lm WHERE pk = 0 AND c >= [{1: 1}];
+SELECT v FROM bl.lm WHERE pk = 0 AND c <= [{1: 1}];
+SELECT v FROM bl.lm WHERE pk = 0 AND c = [{2: 2}];
+SELECT v FROM bl.ut WHERE pk = 0 AND a >= {x: 1};
+SELECT v FROM bl.ut WHERE pk = 0 AND a <= {x: 1};
+SELECT v FROM bl.ut WHERE pk = 0 AND a < {x: 2};
+SELECT v FROM bl.ut WHERE pk = 0 AND a = {x: 1};
+SELECT v FROM bl.ut WHERE pk = 0 AND a >= (1);
+SELECT v FROM bl.uw WHERE pk = 0 AND a >= {x: 1, n: 2};
+SELECT v FROM bl.uw WHERE pk = 0 AND a < {x: 1, n: 2};
+SELECT v FROM bl.uw WHERE pk = 0 AND a = {x: 1, n: 1, t: '2024-01-01', d: '2024-01-01', f: 1.5};
+SELECT v FROM bl.uw WHERE pk = 0 AND a <= {x: 1, n: 1, t: '2024-01-01', d: '2024-01-01', f: 1.5};
+SELECT v FROM bl.uw WHERE pk = 0 AND a > {x: 1, n: 2, t: -1};
+SELECT v FROM bl.uw WHERE pk = 0 AND a > {x: 1, n: 2, t: 0, d: 0, f: 1};
+SELECT v FROM bl.uw WHERE pk = 0 AND a >= (1, 2, 0, 0, 2);
+SELECT v FROM bl.mt WHERE pk = 0 AND c >= {1: '2024-01-01'};
+SELECT v FROM bl.mt WHERE pk = 0 AND c < {1: '2024-01-01'};
+SELECT v FROM bl.mt WHERE pk = 0 AND c > {1: -1};
+SELECT v FROM bl.mt WHERE d >= {1: '2024-01-01'} ALLOW FILTERING;
+SELECT v FROM bl.mt WHERE d < {1: 2147483648} ALLOW FILTERING;
+SELECT v FROM bl.mt WHERE f <= {1: 1} ALLOW FILTERING;
+SELECT v FROM bl.mt WHERE f > {1: 2} ALLOW FILTERING;
+SELECT v FROM bl.tp WHERE pk = 0 AND t >= (1, 1);
+SELECT v FROM bl.tp WHERE pk = 0 AND t < (2, 2);
+SELECT v FROM bl.tp WHERE pk = 0 AND t = (1, 1);
+SELECT v FROM bl.pkm WHERE pk = {1: 1};
+SELECT v FROM bl.pkm WHERE pk = {1: 1.0};
+SELECT v FROM bl.pkm WHERE pk IN ({1: 1}, {2: 2});
+SELECT v FROM bl.pkm WHERE pk IN ({1: 1.0}, {2: 2.0});
+SELECT v FROM bl.pkm WHERE token(pk) = token({1: 1.0});
+SELECT v FROM bl.pkm WHERE token(pk) = token({1: 1});
+SELECT v FROM bl.pkm WHERE pk >= {1: 1} ALLOW FILTERING;
+SELECT v FROM bl.pkm WHERE pk < {2: 2} ALLOW FILTERING;
+--
+-- A bind marker beside a collection, tuple or user-type literal in an IN list: Cassandra prepares the statement
+-- (its answer line gives the markers' count), and answers it with values in the markers' places.
+SELECT v FROM bl.bl WHERE pk = 0 AND b IN (?, [1, 2]);
+SELECT v FROM bl.bl WHERE pk = 0 AND b IN ([1, 2], ?);
+SELECT v FROM bl.bl WHERE pk = ? AND b IN ([1, 2], ?);
+SELECT v FROM bl.bl WHERE pk = 0 AND b IN (?, ?);
+SELECT v FROM bl.bl WHERE pk = 0 AND b IN ([3, 4], [1, 2]);
+SELECT v FROM bl.bl WHERE pk = 0 AND b IN ([1, 2], [3, 4]);
+SELECT v FROM bl.bm WHERE pk = 0 AND c IN (?, {1: 1});
+SELECT v FROM bl.bm WHERE pk = 0 AND c IN ({2: 2}, {1: 1});
+SELECT v FROM bl.bt WHERE pk = 0 AND t IN (?, (1, 'a'));
+SELECT v FROM bl.bt WHERE pk = 0 AND t IN ((1, 'a'), (?, 'b'));
+SELECT v FROM bl.bt WHERE pk = 0 AND t IN ((2, 'b'), (1, 'a'));
+SELECT v FROM bl.bt WHERE pk = 0 AND t IN ((1, 'a'), (2, 'b'));
+SELECT v FROM bl.bu WHERE pk = 0 AND u IN (?, {x: 1});
+SELECT v FROM bl.bu WHERE pk = 0 AND u IN ({x: 2}, {x: 1});
+SELECT v FROM bl.bs WHERE pk IN ({1.0, 2}, ?) AND c = ?;
+SELECT v FROM bl.bs WHERE pk IN (?, {1.0, 2});
+SELECT v FROM bl.bs WHERE pk IN (?, {1.0, 2}) AND c > ?;
+SELECT v FROM bl.bs WHERE pk IN (?, {1.0, 2}) AND v = ?;
+SELECT v FROM bl.bs WHERE pk IN ({1.0, 2}, {3}) AND c = 0;
+SELECT v FROM bl.bs WHERE pk IN ({3}, {1.0, 2});
+SELECT v FROM bl.bs WHERE pk IN ({3}, {1.0, 2}) AND c > -1;
+SELECT v FROM bl.bs WHERE pk IN ({1, 2}, {3}) AND c = 0;
+--
+-- An integer literal (or a text of digits) no long holds, for a timestamp: Cassandra refuses it wherever it
+-- stands, "Unable to make long (for date) from: '...'"; and for a bigint, a time and a counter, and as an int key.
+SELECT v FROM bl.ts WHERE pk = 0 AND c = 0 AND c3 = 9223372036854775808;
+SELECT v FROM bl.ts WHERE pk = 9223372036854775808;
+SELECT v FROM bl.ts WHERE pk = 0 AND c > -9223372036854775809;
+SELECT v FROM bl.ts WHERE pk = 0 AND (c) >= (9223372036854775808);
+SELECT v FROM bl.ts WHERE pk = 0 AND (c, c3) = (0, 9223372036854775808);
+SELECT v FROM bl.ts WHERE c = 18446744073709551616 ALLOW FILTERING;
+SELECT v FROM bl.ts WHERE pk = 0 AND c IN (9223372036854775808, 0);
+SELECT v FROM bl.ts WHERE pk IN (0, 9223372036854775808);
+SELECT v FROM bl.ts WHERE pk = 0 AND c = '9223372036854775808' AND c3 = 0;
+SELECT v FROM bl.ts WHERE pk = 0 AND c = '-9223372036854775809';
+SELECT v FROM bl.ts WHERE pk = 0 AND c = '-9223372036854775808' AND c3 = 0;
+SELECT v FROM bl.ts WHERE pk = 0 AND c = 9223372036854775807 AND c3 = 0;
+SELECT v FROM bl.ts WHERE pk = 0 AND c = -9223372036854775808;
+SELECT v FROM bl.ts WHERE m = {1: 9223372036854775808} ALLOW FILTERING;
+SELECT v FROM bl.ts WHERE tu = (9223372036854775808, 1) ALLOW FILTERING;
+SELECT v FROM bl.ts WHERE s CONTAINS 9223372036854775808 ALLOW FILTERING;
+SELECT v FROM bl.ts WHERE m CONTAINS 9223372036854775808 ALLOW FILTERING;
+SELECT v FROM bl.ts WHERE mm[1] = 9223372036854775808 ALLOW FILTERING;
+SELECT v FROM bl.ts WHERE mt CONTAINS KEY 9223372036854775808 ALLOW FILTERING;
+SELECT v FROM bl.ts WHERE token(pk) = token(9223372036854775808);
+SELECT v FROM bl.ts WHERE pk = 0 AND c = 9223372036854775808 AND c3 = ?;
+SELECT v, toDate(9223372036854775808) FROM bl.ts;
+SELECT v, mt[9223372036854775808] FROM bl.ts;
+SELECT v, mt[0..9223372036854775808] FROM bl.ts;
+SELECT v, mm[9223372036854775808] FROM bl.ts;
+SELECT v, mm['a'] FROM bl.ts;
+SELECT v, mt[0] FROM bl.ts;
+SELECT v FROM bl.nb WHERE pk = 0 AND b = 9223372036854775808;
+SELECT v FROM bl.nb WHERE pk = 0 AND b = -9223372036854775808;
+SELECT v FROM bl.nb WHERE t = 9223372036854775808 ALLOW FILTERING;
+SELECT v FROM bl.nb WHERE pk = 9223372036854775808;
+SELECT n FROM bl.cn WHERE n = 9223372036854775808 ALLOW FILTERING;
+SELECT n FROM bl.cn WHERE pk = 0 AND n > -9223372036854775809 ALLOW FILTERING;
