@@ -349,6 +349,55 @@ TEST(StorageEngineTest, TablesWhoseDirectoriesAreExchangedReadTheFilesTheyOpened
   }
 }
 
+// A table directory that is a symbolic link to a directory exchanged with
+// another each time the walk looks at where the link leads (after it has
+// opened the directory, before it has told which one it opened): the walk
+// never reads the one it opened under the other's path. It names the link
+// as a directory that cannot be read now: a refresh fails keeping the
+// table, an open skips it with a warning.
+TEST_F(CopiedDataTest, ALinkLeadingToAnotherDirectoryEachTimeItIsFollowedIsNotRead) {
+  const fs::path first = dir_.path() / "target-first";
+  const fs::path second = dir_.path() / "target-second";
+  test::copy_generation(source("events", 1), first, 1);
+  test::copy_generation(source("ranges", 1), second, 1);
+  const fs::path link = table_dir("ks", "t");
+  fs::create_directories(link.parent_path());
+  fs::create_directory_symlink(first, link);
+  const auto engine = open_engine(data());
+  ASSERT_TRUE(engine);
+  const auto read = engine->readers_for_table("ks.t");
+  ASSERT_EQ(paths_of(read), (std::vector<std::string>{(first / data_file_name(1)).string()}));
+  const std::string cause = "a symbolic link to " + first.string() +
+                            " that led to another directory each of the 3 times it was followed: it kept changing "
+                            "under the walk";
+  {
+    bool armed = false;
+    ScopedFsFault followed(FsFault{.op = FsOp::ReadDir, .path_suffix = link.string(), .times = -1,
+                                   .hook = [&](std::string_view) { armed = true; }});
+    // Where the link leads is looked at once the directory is open.
+    ScopedFsFault exchanged(FsFault{.op = FsOp::Stat, .path_suffix = first.string(), .times = -1,
+                                    .hook = [&](std::string_view) {
+                                      if (!std::exchange(armed, false)) return;
+                                      const fs::path aside = dir_.path() / "aside";
+                                      fs::rename(first, aside);
+                                      fs::rename(second, first);
+                                      fs::rename(aside, second);
+                                    }});
+    auto report = engine->refresh();
+    ASSERT_FALSE(report) << report->readers_removed;
+    EXPECT_EQ(report.error().to_string(), "I/O error: Failed to read directory " + link.string() + ": " + cause);
+    EXPECT_EQ(engine->readers_for_table("ks.t"), read);
+    const auto opened = open_engine(data());
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->readers_for_table("ks.t").empty());
+    const std::vector<std::string> warnings = opened->warnings();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "Directory " + link.string() + " skipped: I/O error: " + cause),
+              warnings.end())
+        << ::testing::PrintToString(warnings);
+  }
+}
+
 // A keyspace directory's <table>/ (as a writer names its table's directory)
 // and <table>-<id>/ (as Cassandra names it) hold one table: their
 // generations are read as one, with or without a schema.
