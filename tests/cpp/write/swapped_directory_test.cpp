@@ -17,6 +17,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -69,6 +70,38 @@ std::vector<Mutation> rows(int first, int count) {
   std::vector<Mutation> out;
   for (int i = first; i < first + count; ++i) out.push_back(test::row(i, i, "v" + std::to_string(i)));
   return out;
+}
+
+// A flush with `move` run before it, or (with `at`) when the fault fires,
+// once.
+Result<std::optional<std::string>> flush_moving(WriteEngine& e, const std::optional<FsFault>& at,
+                                                const std::function<void()>& move) {
+  if (!at) {
+    move();
+    return e.flush_run();
+  }
+  FsFault fault = *at;
+  fault.hook = [&](std::string_view) { move(); };
+  ScopedFsFault scoped(std::move(fault));
+  auto flushed = e.flush_run();
+  EXPECT_EQ(scoped.fired(), 1);
+  return flushed;
+}
+
+// With what was moved back: a flush empties the log, the engine closes,
+// and a reopen finds nothing left to tell or replay and reads `rows` rows.
+void expect_flushed_once_back(std::unique_ptr<WriteEngine>& e, const fs::path& write_dir, std::size_t rows) {
+  auto again = e->flush_run();
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(e->stats().wal_size, 0u);
+  ASSERT_TRUE(e->close());
+  e.reset();
+  auto reopened = WriteEngine::open(test::config_for(write_dir));
+  ASSERT_TRUE(reopened) << reopened.error().to_string();
+  EXPECT_TRUE((*reopened)->unpublished_warnings().empty());
+  EXPECT_EQ((*reopened)->memtable().row_count(), 0u);
+  ASSERT_TRUE((*reopened)->close());
+  EXPECT_EQ(test::read_rows(write_dir).rows.size(), rows);
 }
 
 // A flush whose table directory, keyspace directory or data/ is replaced by
@@ -178,24 +211,10 @@ TEST(SwappedDirectory, AFlushIntoADataDirectoryReplacedSinceTheOpenIsRefusedKeep
       const FileIdentity opened{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
       ASSERT_TRUE((*e)->apply(rows(1, 3)));
       const std::uint64_t logged = (*e)->stats().wal_size;
-      bool moved = false;
-      auto move = [&] {
-        if (moved) return;
-        moved = true;
+      const auto flushed = flush_moving(**e, m.at, [&] {
         fs::rename(moved_from, aside);
         if (another) fs::create_directories(data);
-      };
-      Result<std::optional<std::string>> flushed = std::optional<std::string>();
-      if (m.at) {
-        FsFault fault = *m.at;
-        fault.hook = [&](std::string_view) { move(); };
-        ScopedFsFault scoped(std::move(fault));
-        flushed = (*e)->flush_run();
-        EXPECT_EQ(scoped.fired(), 1);
-      } else {
-        move();
-        flushed = (*e)->flush_run();
-      }
+      });
       ASSERT_FALSE(flushed) << "published " << **flushed;
       const std::string said =
           m.publishing ? fmt::format("{} was replaced while the generation was published (it is now {})",
@@ -222,17 +241,7 @@ TEST(SwappedDirectory, AFlushIntoADataDirectoryReplacedSinceTheOpenIsRefusedKeep
         fs::remove_all(moved_from);
       }
       fs::rename(aside, moved_from);
-      auto again = (*e)->flush_run();
-      ASSERT_TRUE(again) << again.error().to_string();
-      EXPECT_EQ((*e)->stats().wal_size, 0u);
-      ASSERT_TRUE((*e)->close());
-      e->reset();
-      auto reopened = WriteEngine::open(test::config_for(dir.path()));
-      ASSERT_TRUE(reopened) << reopened.error().to_string();
-      EXPECT_TRUE((*reopened)->unpublished_warnings().empty());
-      EXPECT_EQ((*reopened)->memtable().row_count(), 0u);
-      ASSERT_TRUE((*reopened)->close());
-      EXPECT_EQ(test::read_rows(dir.path()).rows.size(), 3u);
+      expect_flushed_once_back(*e, dir.path(), 3);
     }
   }
 }
@@ -270,21 +279,10 @@ TEST(SwappedDirectory, AKeyspaceOrTableDirectoryRenamedAwayIsNotWrittenUntilItIs
         ASSERT_EQ(::stat(moved.c_str(), &st), 0);
         ASSERT_TRUE((*e)->apply(rows(4, 3)));
         const std::uint64_t logged = (*e)->stats().wal_size;
-        const auto move = [&] {
+        const auto flushed = flush_moving(**e, moment, [&] {
           fs::rename(moved, aside);
           if (another) fs::create_directory(moved);
-        };
-        Result<std::optional<std::string>> flushed = std::optional<std::string>();
-        if (moment) {
-          FsFault fault = *moment;
-          fault.hook = [&](std::string_view) { move(); };
-          ScopedFsFault scoped(std::move(fault));
-          flushed = (*e)->flush_run();
-          EXPECT_EQ(scoped.fired(), 1);
-        } else {
-          move();
-          flushed = (*e)->flush_run();
-        }
+        });
         ASSERT_FALSE(flushed) << "published " << **flushed;
         struct stat now {};
         const std::string there =
@@ -320,16 +318,7 @@ TEST(SwappedDirectory, AKeyspaceOrTableDirectoryRenamedAwayIsNotWrittenUntilItIs
         }
         for (const std::string& f : tree(dir.path() / "data")) EXPECT_FALSE(f.starts_with(".flush-tmp-")) << f;
         fs::rename(aside, moved);
-        auto again = (*e)->flush_run();
-        ASSERT_TRUE(again) << again.error().to_string();
-        ASSERT_TRUE((*e)->close());
-        e->reset();
-        auto reopened = WriteEngine::open(test::config_for(dir.path()));
-        ASSERT_TRUE(reopened) << reopened.error().to_string();
-        EXPECT_TRUE((*reopened)->unpublished_warnings().empty());
-        EXPECT_EQ((*reopened)->memtable().row_count(), 0u);
-        ASSERT_TRUE((*reopened)->close());
-        EXPECT_EQ(test::read_rows(dir.path()).rows.size(), 6u);
+        expect_flushed_once_back(*e, dir.path(), 6);
       }
     }
   }
