@@ -126,13 +126,19 @@ Result<RefreshReport> DatabaseState::refresh() {
   // none of the generations flushed: read, it would drop them all. Refused
   // while its path leads elsewhere, every table kept as it is; and so is a
   // walk that read another directory there, replaced between this check
-  // and the walk.
+  // and the walk. So is one while the written table's keyspace or table
+  // directory is away from its path (a backup job renaming it, say): read,
+  // its flushed generations would be another table's.
   StorageEngine::ListingCheck walked;
   if (writer && unread_tables.empty()) {
     HX_ASSIGN_OR_RETURN(const write::WriteEngine* held, held_engine(*writer));
     const write::WriteEngine& engine = *held;
     HX_TRY(engine.check_data_unmoved("refresh"));
-    walked = [&engine, read_dir = core->storage()->data_dir()](const DataDirectoryScan& scan) {
+    HX_TRY(engine.check_table_unmoved("refresh"));
+    walked = [&engine, read_dir = core->storage()->data_dir()](const DataDirectoryScan& scan) -> Status {
+      // Renamed away between the check above and the walk, the written
+      // table's directory would be read under another name.
+      HX_TRY(engine.check_table_unmoved("refresh"));
       return engine.check_data_walked("refresh", read_dir, scan.listed, scan.listed_identities);
     };
   }

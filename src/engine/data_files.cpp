@@ -565,15 +565,22 @@ class DataDirectoryWalk {
   // The directory a link leads to, held, with its canonical path: the two
   // agree (the directory the path names is the one held), or the link or
   // what it leads through changed while they were taken, and they are
-  // taken again.
+  // taken again. Never the one with the other's path: the generations of
+  // the directory held would be named by, and told apart from, another's
+  // files. One that keeps changing is a directory that cannot be read
+  // now (an Io error naming where the link led last).
   Result<std::pair<DirHandle, fs::path>> open_link_target(const fs::path& link) {
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
       HX_ASSIGN_OR_RETURN(DirHandle held, open_dir_handle(link));
       HX_ASSIGN_OR_RETURN(fs::path real, canonical_path(link));
       HX_ASSIGN_OR_RETURN(const FileStat at, stat_path(real.native()));
-      if (FileIdentity{at.device, at.inode} == held.identity() || attempt == kAttempts) {
-        return std::pair{std::move(held), std::move(real)};
+      if (FileIdentity{at.device, at.inode} == held.identity()) return std::pair{std::move(held), std::move(real)};
+      if (attempt == kAttempts) {
+        return fail(Error::io_other(fmt::format(
+            "a symbolic link to {} that led to another directory each of the {} times it was followed: it kept "
+            "changing under the walk",
+            path_display(real), kAttempts)));
       }
     }
   }

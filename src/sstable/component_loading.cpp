@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/debug_quote.h"
 #include "format/descriptor/path_parts.h"
@@ -29,6 +30,26 @@ Error naming(const std::string& path, const Error& cause) {
 // Chunk length recorded with a resolved compression (the chunks themselves
 // are located through CompressionInfo.db).
 constexpr std::uint32_t kResolvedChunkLength = 65536;
+
+// Digest.crc32 holds one decimal number; anything longer is not one.
+constexpr std::uint64_t kMaxDigestFileSize = 64;
+
+// The Digest.crc32 value beside `data_path`, none when there is no such file.
+Result<std::optional<std::uint32_t>> read_data_digest(const std::string& data_path) {
+  const auto base = sstable_base_name(data_path);
+  if (!base) return std::optional<std::uint32_t>{};
+  const std::string path = sibling_path(data_path, *base + "-Digest.crc32");
+  HX_ASSIGN_OR_RETURN(const auto content, read_component_file(path, kMaxDigestFileSize));
+  if (!content) return std::optional<std::uint32_t>{};
+  std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > 0xFFFFFFFFu) {
+    return fail(Error::corruption(fmt::format("{}: not a CRC-32 in decimal", path)));
+  }
+  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(value)};
+}
 
 Result<std::shared_ptr<const std::vector<std::uint8_t>>> read_bti_sibling(const std::string& data_path,
                                                                           const std::string& base,
@@ -160,6 +181,12 @@ Status load_compression(SSTableParts& r) {
   HX_ASSIGN_OR_RETURN(auto checksums, load_chunk_checksums(r.path, r.file_size, r.compression_info != nullptr));
   r.chunk_checksums = checksums.value_or(nullptr);
   return {};
+}
+
+void load_data_digest(SSTableParts& r) {
+  // A compressed Data.db is checked chunk by chunk instead.
+  if (r.compression_info) return;
+  r.data_digest = read_data_digest(r.path);
 }
 
 Status load_partition_index(SSTableParts& r, const GenerationName& name) {

@@ -1,7 +1,7 @@
 // Loading the sibling components of a generation being opened, each read
 // whole, checked and attached to the reader: the "bti" tries, the Data.db
-// header, compression, the partition index, the bloom filter, Summary.db
-// and Statistics.db. An optional component that is present but unusable is
+// header, compression, the partition index, the bloom filter, Summary.db,
+// Statistics.db and Digest.crc32. An optional component that is present but unusable is
 // left out with a warning on the reader; the rest fail the open.
 #pragma once
 
@@ -43,6 +43,13 @@ Status load_partition_index(SSTableParts& r, const GenerationName& name);
 // every lookup (the pre-release "na" files keep their words in an older
 // order): such a filter is no filter.
 Status load_filter(SSTableParts& r, const GenerationName& name);
+
+// Digest.crc32 of an uncompressed Data.db (after load_compression), kept
+// for a whole read of Data.db to check: read with the other components,
+// from the directory the generation is opened in, and never looked up by
+// its path again. What it says, or why it could not be read or parsed, is
+// told by that read: it never fails the open.
+void load_data_digest(SSTableParts& r);
 
 // Summary.db, optional: one that does not parse or whose positions do not
 // rise is dropped with a warning; one whose first or last key is not

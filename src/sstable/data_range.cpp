@@ -3,21 +3,15 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 
 #include "base/crc32.h"
 #include "format/compression/compression_algorithm.h"
 #include "format/descriptor/descriptor.h"
-#include "format/descriptor/path_parts.h"
-#include "os/component_file.h"
 #include "os/memory_map.h"
 
 namespace hx {
 
 namespace {
-
-// Digest.crc32 holds one decimal number; anything longer is not one.
-constexpr std::uint64_t kMaxDigestFileSize = 64;
 
 // Reads stored bytes of an uncompressed Data.db; a failed read names the file.
 Status read_stored(const SSTableReader& reader, std::uint64_t offset, std::span<std::uint8_t> buffer) {
@@ -250,24 +244,8 @@ std::optional<std::string> unverifiable_data_warning(const SSTableParts& reader)
       reader.path);
 }
 
-Result<std::optional<std::uint32_t>> read_data_digest(const SSTableReader& reader) {
-  const auto base = sstable_base_name(reader.path());
-  if (!base) return std::optional<std::uint32_t>{};
-  const std::string path = sibling_path(reader.path(), *base + "-Digest.crc32");
-  HX_ASSIGN_OR_RETURN(const auto content, read_component_file(path, kMaxDigestFileSize));
-  if (!content) return std::optional<std::uint32_t>{};
-  std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > 0xFFFFFFFFu) {
-    return fail(Error::corruption(fmt::format("{}: not a CRC-32 in decimal", path)));
-  }
-  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(value)};
-}
-
 Status verify_data_digest(const SSTableReader& reader, std::uint32_t computed_crc) {
-  HX_ASSIGN_OR_RETURN(const auto expected, read_data_digest(reader));
+  HX_ASSIGN_OR_RETURN(const auto expected, reader.parts().data_digest);
   if (!expected || *expected == computed_crc) return {};
   return fail(Error::corruption(fmt::format("{}: Data.db CRC-32 is {} but Digest.crc32 says {}", reader.path(),
                                             computed_crc, *expected)));

@@ -66,10 +66,8 @@ class PassedData {
 std::optional<std::string> unverifiable_data_warning(const SSTableParts& reader);
 
 // Checks Data.db as a whole against Digest.crc32 (the decimal CRC-32 of the
-// file as stored), when the generation has one. A mismatch is Corruption.
+// file as stored) as the open read it, when the generation has one. A
+// mismatch is Corruption; so is a Digest.crc32 that held no CRC-32.
 Status verify_data_digest(const SSTableReader& reader, std::uint32_t computed_crc);
-
-// The Digest.crc32 value, none when the generation has no such file.
-Result<std::optional<std::uint32_t>> read_data_digest(const SSTableReader& reader);
 
 }  // namespace hx

@@ -230,6 +230,7 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& pa
   HX_TRY(load_bti_tries(r, name));
   HX_TRY(load_data_header(r, name, head));
   HX_TRY(load_compression(r));
+  load_data_digest(r);
   if (name.cassandra_named) {
     if (auto warning = unverifiable_data_warning(r)) r.warnings.push_back(std::move(*warning));
   }

@@ -108,6 +108,10 @@ struct SSTableParts {
   // Data.db and the components TOC.txt lists, as they were at the open.
   std::vector<ComponentStamp> component_stamps;
   bool has_toc = false;  // whether TOC.txt lay beside Data.db at the open
+  // What Digest.crc32 says of an uncompressed Data.db as the open read it
+  // (none without one), or why it could not be read or parsed: checked by
+  // a whole read of Data.db (data_range.h, verify_data_digest).
+  Result<std::optional<std::uint32_t>> data_digest = std::optional<std::uint32_t>();
   // Non-fatal findings of the open, in the order they were made.
   std::vector<std::string> warnings;
 

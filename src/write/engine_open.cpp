@@ -435,6 +435,8 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   if (cfg.make_keyspace_dir) {
     const std::string keyspace[] = {cfg.schema.keyspace};
     if (auto made = make_below(data, keyspace); !made) return fail(std::move(made).error());
+    // Held from now on, as a keyspace directory found at the open is.
+    HX_TRY(engine->write_dir_->table(cfg.schema.keyspace, cfg.schema.table, false, action));
   }
   // The refused records leave the live log now that their copy is kept: the
   // records replayed beside them are flushed (which empties the log), so no

@@ -60,7 +60,10 @@ Result<std::optional<std::string>> WriteEngine::flush() {
   // the write directory that is not a directory) is refused before anything
   // is written: a generation written there would lie outside the write
   // directory, where no read finds it.
+  // Nor is anything written while the keyspace or table directory held
+  // since the engine first reached it is away from its path.
   HX_TRY(write_dir_->table(config_.schema.keyspace, config_.schema.table, false, flush_action()));
+  HX_TRY(write_dir_->check_table_unmoved(flush_action()));
   // A number whose files are already there (put there by anything but this
   // engine) is passed over: its files are never written over. So is one a
   // transaction log in the table directory names (read, the generation
@@ -81,9 +84,16 @@ Result<std::optional<std::string>> WriteEngine::flush() {
   // publication was checked leaves the generation where no read walks: the
   // log keeps its records (and the memtable its rows, which a later flush
   // writes again, the same cells) until data/ is back.
+  // So does a keyspace or table directory renamed away since: the
+  // generation lies in the one held, which the reads no longer take as the
+  // table's.
   if (auto data = write_dir_->data(flush_action()); !data) {
     ++next_generation_;
     return fail(std::move(data).error());
+  }
+  if (Status in_place = write_dir_->check_table_unmoved(flush_action()); !in_place) {
+    ++next_generation_;
+    return fail(std::move(in_place).error());
   }
   // The generation is durable: the log's records are no longer needed.
   Status truncated = wal_ ? wal_->truncate() : Status{};
@@ -104,6 +114,10 @@ Result<std::optional<std::string>> WriteEngine::flush() {
 std::string WriteEngine::flush_action() const { return fmt::format("flush into {}", table_dir().string()); }
 
 Status WriteEngine::check_data_unmoved(std::string_view action) const { return write_dir_->check_data_unmoved(action); }
+
+Status WriteEngine::check_table_unmoved(std::string_view action) const {
+  return write_dir_->check_table_unmoved(action);
+}
 
 Status WriteEngine::check_data_walked(std::string_view action, const fs::path& read_dir,
                                       std::span<const fs::path> listed,

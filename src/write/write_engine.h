@@ -170,6 +170,12 @@ class WriteEngine {
   // naming both when another stands in its place or none does. Safe beside
   // a write on another thread: it reads only what the open set.
   Status check_data_unmoved(std::string_view action) const;
+  // Whether <data>/<keyspace> and <data>/<keyspace>/<table> still lead to
+  // the keyspace and table directories the engine holds since it first
+  // reached them (WriteDirectory::check_table_unmoved): InvalidPath naming
+  // both when another stands in the place of one, or none does. As safe
+  // as check_data_unmoved.
+  Status check_table_unmoved(std::string_view action) const;
   // Whether a walk of `read_dir` that listed `listed` (with their
   // identities) read data/ as the engine opened it, as
   // WriteDirectory::check_walked tells; as safe as check_data_unmoved.

@@ -247,6 +247,46 @@ def test_an_open_killed_before_it_returned_leaves_its_warning_to_the_next(tmp_pa
     assert pks_read(write_dir, schema) == [i for i in range(1, 6) if i != damaged + 1]
 
 
+# A backup job renames the keyspace directory away while the database
+# writes, and the process is killed once the flush has been refused.
+KILLED_WHILE_RENAMED = r"""
+import os, signal, sys
+import halvex
+write_dir, schema = sys.argv[1], sys.argv[2]
+db = halvex.open(write_dir + "/data", schema=schema, writable=True, write_dir=write_dir)
+for pk in range(1, 6):
+    db.execute(f"INSERT INTO ks.t (pk, ck, v) VALUES ({pk}, 1, 'a')")
+db.flush_run()
+db.refresh()
+os.rename(write_dir + "/data/ks", write_dir + "/data/ks.bak")
+for pk in range(6, 11):
+    db.execute(f"INSERT INTO ks.t (pk, ck, v) VALUES ({pk}, 1, 'b')")
+try:
+    db.flush_run()
+except halvex.HalvexError as refused:
+    print(refused, flush=True)
+os.kill(os.getpid(), signal.SIGKILL)
+"""
+
+
+def test_a_process_killed_while_its_keyspace_directory_is_renamed_away_loses_no_acknowledged_row(tmp_path):
+    schema = tmp_path / "schema.cql"
+    schema.write_text(SCHEMA_CQL)
+    write_dir = tmp_path / "w"
+    child = subprocess.run([sys.executable, "-c", KILLED_WHILE_RENAMED, str(write_dir), str(schema)],
+                           capture_output=True, text=True)
+    assert child.returncode == -signal.SIGKILL, child.stderr
+    assert f"{write_dir}/data/ks is no longer the keyspace directory" in child.stdout, child.stdout
+    assert not (write_dir / "data" / "ks").exists()
+    (write_dir / "data" / "ks.bak").rename(write_dir / "data" / "ks")
+    with open_writable(write_dir, schema) as db:
+        assert sorted(r["pk"] for r in db.execute("SELECT pk FROM ks.t").rows) == list(range(1, 6))
+        db.flush_run()
+        db.refresh()
+        assert sorted(r["pk"] for r in db.execute("SELECT pk FROM ks.t").rows) == list(range(1, 11))
+    assert pks_read(write_dir, schema) == list(range(1, 11))
+
+
 def test_refresh_says_nothing_of_the_handles_own_flushes_and_merges(tmp_path):
     schema = tmp_path / "schema.cql"
     schema.write_text(SCHEMA_CQL)

@@ -319,6 +319,55 @@ def test_a_data_directory_replaced_while_open_is_neither_flushed_into_nor_refres
         assert sorted(r["pk"] for r in again.execute("SELECT pk FROM ks.t").rows) == list(range(1, 12))
 
 
+@pytest.mark.parametrize("level", ["keyspace", "table"])
+@pytest.mark.parametrize("another", [False, True], ids=["renamed away", "renamed away and another made"])
+def test_a_keyspace_or_table_directory_renamed_away_is_neither_flushed_into_nor_refreshed(write_dir, schema, level,
+                                                                                         another):
+    # As a backup job would: <write_dir>/data/ks (or its table's directory) renamed to ks.bak while the database is
+    # open, rows written since. The flush, the compaction step, the refresh and close() are refused naming the path,
+    # the directory held and where it is now; the log keeps the rows not flushed and the tables stay as they were.
+    # With the directory back, every acknowledged row reads.
+    data = write_dir / "data"
+    moved = data / "ks" if level == "keyspace" else data / "ks" / "t"
+    aside = moved.with_name(moved.name + ".bak")
+    with open_writable(write_dir, schema) as db:
+        for pk in range(1, 6):
+            db.execute(f"INSERT INTO ks.t (pk, ck, v) VALUES ({pk}, 1, 'a')")
+        db.flush_run()
+        db.refresh()
+        held = moved.stat()
+        moved.rename(aside)
+        if another:
+            moved.mkdir()
+        for pk in range(6, 11):
+            db.execute(f"INSERT INTO ks.t (pk, ck, v) VALUES ({pk}, 1, 'b')")
+        logged = db.write_stats.wal_size
+        now = (f"another directory is there now (device {moved.stat().st_dev}, inode {moved.stat().st_ino})"
+               if another else "nothing is there now")
+        refusal = (f"{moved} is no longer the {level} directory the database writes ks.t in (device {held.st_dev}, "
+                   f"inode {held.st_ino}): {now}; that directory is at {aside} now. ")
+        table = data / "ks" / "t"
+        for call, action in ((db.flush_run, f"flush into {table}"),
+                             (lambda: db.maintenance_step(1000), f"compact into {table}"),
+                             (db.refresh, "refresh"),
+                             (db.close, f"flush into {table}")):
+            with pytest.raises(halvex.HalvexError) as refused:
+                call()
+            assert f"Refusing to {action}: {refusal}" in str(refused.value), str(refused.value)
+            assert str(refused.value).endswith(f"put that directory back at {moved}")
+        assert (db.write_stats.wal_size, db.write_stats.memtable_rows) == (logged, 5)
+        assert (list(moved.iterdir()) == []) if another else not moved.exists()
+        assert sorted(r["pk"] for r in db.execute("SELECT pk FROM ks.t").rows) == list(range(1, 6))
+        if another:
+            moved.rmdir()
+        aside.rename(moved)
+        db.flush_run()
+        db.refresh()
+        assert sorted(r["pk"] for r in db.execute("SELECT pk FROM ks.t").rows) == list(range(1, 11))
+    with open_writable(write_dir, schema) as again:
+        assert sorted(r["pk"] for r in again.execute("SELECT pk FROM ks.t").rows) == list(range(1, 11))
+
+
 def test_select_json_star_of_a_written_static_column(write_dir, tmp_path):
     # The keys follow SELECT *: the key, the clustering column, the static,
     # then the rest, whatever the names' order.

@@ -1,6 +1,8 @@
 #include "write/compaction/held_directories.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +54,41 @@ Result<std::optional<HeldDirectory>> open_level(const HeldDirectory& parent, con
                                          path.string(), opened.message())));
 }
 
+// The refusal of a directory the database holds, `held_as` (device and
+// inode `held`), that is no longer at `path`: `now` says what is there
+// instead, `cause` what does this, `kept_in` which directory holds the
+// generations flushed so far ("opened", "held").
+Error directory_not_held(std::string_view action, const fs::path& path, std::string_view held_as, FileIdentity held,
+                         std::string_view now, std::string_view cause, std::string_view kept_in) {
+  return Error::invalid_path(fmt::format(
+      "Refusing to {}: {} is no longer {} (device {}, inode {}): {}. {} does this; the generations flushed so far are "
+      "in the directory {}, and the writes not flushed stay in the write-ahead log: put that directory back at {}",
+      action, path.string(), held_as, held.device, held.inode, now, cause, kept_in, path.string()));
+}
+
+// What stands at `path` (links followed) in the place of a directory held,
+// for a message: "another directory", "a regular file", ...
+std::string_view what_path_holds(const fs::path& path) {
+  const auto type = path_type(path);
+  if (!type || *type == fs::file_type::directory) return "another directory";
+  return file_type_description(*type);
+}
+
+// Where `dir` lies in `parent` now, when it lies there under a name (a
+// directory renamed beside its old name, as a backup job renames it); none
+// when it does not, or the listing fails.
+std::optional<fs::path> found_in(const HeldDirectory& parent, const DirHandle& dir) {
+  auto entries = parent.handle->list(parent.path.native());
+  if (!entries) return std::nullopt;
+  for (const NamedDirEntry& entry : *entries) {
+    if (entry.type != fs::file_type::directory && entry.type != fs::file_type::unknown) continue;
+    const fs::path path = parent.path / entry.name;
+    auto child = parent.handle->child_target(entry.name, path.native());
+    if (child && child->first == fs::file_type::directory && child->second == dir.identity()) return path;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Error linked_data_directory(std::string_view action, const fs::path& data_dir) {
@@ -89,12 +126,8 @@ Result<std::shared_ptr<const WriteDirectory>> WriteDirectory::open(const fs::pat
 }
 
 Error WriteDirectory::replaced_data(std::string_view action, std::string_view now) const {
-  const FileIdentity opened = data_->identity();
-  return Error::invalid_path(fmt::format(
-      "Refusing to {}: {} is no longer the directory the database opened (device {}, inode {}): {}. A disk mounted "
-      "or unmounted there, or the directory renamed and another made, does this; the generations flushed so far are "
-      "in the directory opened, and the writes not flushed stay in the write-ahead log: put that directory back at {}",
-      action, data_path_.string(), opened.device, opened.inode, now, data_path_.string()));
+  return directory_not_held(action, data_path_, "the directory the database opened", data_->identity(), now,
+                            "A disk mounted or unmounted there, or the directory renamed and another made,", "opened");
 }
 
 Result<HeldDirectory> WriteDirectory::data(std::string_view action) const {
@@ -126,11 +159,7 @@ Result<std::optional<FileIdentity>> WriteDirectory::data_by_path() const {
   return std::optional<FileIdentity>(FileIdentity{now->device, now->inode});
 }
 
-std::string_view WriteDirectory::data_path_holds() const {
-  const auto type = path_type(data_path_);
-  if (!type || *type == fs::file_type::directory) return "another directory";
-  return file_type_description(*type);
-}
+std::string_view WriteDirectory::data_path_holds() const { return what_path_holds(data_path_); }
 
 Status WriteDirectory::check_data_unmoved(std::string_view action) const {
   if (!data_) return {};
@@ -211,15 +240,87 @@ Result<std::optional<HeldTable>> WriteDirectory::table(std::string_view keyspace
                                                               bool make, std::string_view action) const {
   HeldTable out;
   HX_ASSIGN_OR_RETURN(out.data, data(action));
+  const std::string written = fmt::format("{}.{}", keyspace, table);
+  const fs::path below = keyspace;
   HX_ASSIGN_OR_RETURN(std::optional<HeldDirectory> ks,
-                      open_level(out.data, std::string(keyspace), make, action));
+                      reach_level(out.data, std::string(keyspace), below, written, make, action));
   if (!ks) return std::optional<HeldTable>();
   out.keyspace = std::move(*ks);
   HX_ASSIGN_OR_RETURN(std::optional<HeldDirectory> t,
-                      open_level(out.keyspace, std::string(table), make, action));
+                      reach_level(out.keyspace, std::string(table), below / table, written, make, action));
   if (!t) return std::optional<HeldTable>();
   out.table = std::move(*t);
   return std::optional<HeldTable>(std::move(out));
+}
+
+std::optional<WriteDirectory::HeldLevel> WriteDirectory::held_level(const fs::path& below) const {
+  const std::lock_guard lock(levels_mutex_);
+  for (const HeldLevel& level : levels_) {
+    if (level.below == below) return level;
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<HeldDirectory>> WriteDirectory::reach_level(const HeldDirectory& parent, const std::string& name,
+                                                                 const fs::path& below, std::string_view table,
+                                                                 bool make, std::string_view action) const {
+  const std::optional<HeldLevel> held = held_level(below);
+  // Once held, a level missing is not made again: the one held is.
+  HX_ASSIGN_OR_RETURN(std::optional<HeldDirectory> level, open_level(parent, name, make && !held, action));
+  if (!held) {
+    if (level) {
+      const std::lock_guard lock(levels_mutex_);
+      const bool taken =
+          std::any_of(levels_.begin(), levels_.end(), [&](const HeldLevel& l) { return l.below == below; });
+      if (!taken) levels_.push_back(HeldLevel{below, std::string(table), level->handle, parent});
+    }
+    return level;
+  }
+  if (!level) return fail(moved_level(action, *held, "nothing is there now"));
+  const FileIdentity now = level->handle->identity();
+  if (now == held->handle->identity()) return level;
+  return fail(moved_level(action, *held,
+                          fmt::format("another directory is there now (device {}, inode {})", now.device, now.inode)));
+}
+
+Error WriteDirectory::moved_level(std::string_view action, const HeldLevel& level, std::string_view now) const {
+  std::string said(now);
+  if (auto at = found_in(level.parent, *level.handle)) {
+    said += fmt::format("; that directory is at {} now", at->string());
+  }
+  const bool keyspace = std::next(level.below.begin()) == level.below.end();
+  return directory_not_held(action, data_path_ / level.below,
+                            fmt::format("the {} directory the database writes {} in", keyspace ? "keyspace" : "table",
+                                        level.table),
+                            level.handle->identity(), said,
+                            "A backup job renaming it, or anything else moving it away or putting another directory "
+                            "in its place,",
+                            "held");
+}
+
+Status WriteDirectory::check_table_unmoved(std::string_view action) const {
+  std::vector<HeldLevel> levels;
+  {
+    const std::lock_guard lock(levels_mutex_);
+    levels = levels_;
+  }
+  for (const HeldLevel& level : levels) {
+    const fs::path path = data_path_ / level.below;
+    auto now = stat_path(path.string());
+    if (!now) {
+      const int e = now.error().os_errno();
+      if (e == ENOENT || e == ENOTDIR) return fail(moved_level(action, level, "nothing is there now"));
+      return fail(Error::io_at(fmt::format("Failed to {}: {} could not be checked to be the directory the database "
+                                           "writes {} in",
+                                           action, path.string(), level.table),
+                               now.error()));
+    }
+    if (FileIdentity{now->device, now->inode} == level.handle->identity()) continue;
+    return fail(moved_level(action, level,
+                            fmt::format("{} is there now (device {}, inode {})", what_path_holds(path), now->device,
+                                        now->inode)));
+  }
+  return {};
 }
 
 Status WriteDirectory::unchanged(const HeldTable& held) const {

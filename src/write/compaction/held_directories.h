@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "os/directory.h"
@@ -46,7 +48,13 @@ struct HeldTable {
 // nothing is written into it. Nor is anything written while the path the
 // database was given for data/ leads elsewhere (the write directory renamed
 // and another made, a link at its path pointed elsewhere, a disk mounted
-// there): the reads, which take the path, would not find it.
+// there): the reads, which take the path, would not find it. So too for the
+// keyspace and table directories below data/: held from the first time
+// they are reached (at the open, or made by the first flush), and once
+// another stands in the place of one, or none does (a backup job renaming
+// data/<keyspace> away, say), nothing is written until it is back: the
+// generations in the one held would be read as another table's, and a new
+// one made in its place would hold only the writes since.
 class WriteDirectory {
  public:
   // Holds the directory above `data_dir` (links followed), and `data_dir`
@@ -91,9 +99,24 @@ class WriteDirectory {
   // above it synced before anything counts on it, by the publication).
   // None when one is missing and not made. A link is refused as `data`
   // refuses it, naming the link (a node's table directory is read beside
-  // the writes as <table>-<id>, never written through).
+  // the writes as <table>-<id>, never written through). A keyspace or table
+  // directory reached for the first time is held from then on; one held
+  // before must be the one found, else InvalidPath "Refusing to <action>:
+  // <dir> is no longer the keyspace directory the database writes ks.t in
+  // (device d, inode i): nothing is there now; that directory is at <where
+  // it is now> ..." (or "another directory is there now (device d, inode
+  // j)"), and nothing is made in its place.
   Result<std::optional<HeldTable>> table(std::string_view keyspace, std::string_view table, bool make,
                                                 std::string_view action) const;
+
+  // Whether the paths <data>/<keyspace> and <data>/<keyspace>/<table>
+  // (links followed, as a read walks) still lead to the keyspace and table
+  // directories held (see `table`): InvalidPath naming both as `table`
+  // does when one leads to another or to none, the keyspace's first; Io,
+  // naming the path, when it cannot be told. Nothing to check for a level
+  // not held yet. As safe beside a write on another thread as
+  // check_data_unmoved.
+  Status check_table_unmoved(std::string_view action) const;
 
   // Whether `held` are still the table's directories where the reads walk:
   // walked again from the write directory and compared by identity, and
@@ -103,11 +126,31 @@ class WriteDirectory {
   Status unchanged(const HeldTable& held) const;
 
  private:
+  // A keyspace or table directory held: where it lies below data/
+  // ("<keyspace>" or "<keyspace>/<table>"), the table written in it
+  // ("<keyspace>.<table>"), and the directory it was found in, where it is
+  // looked for once it is no longer at its path.
+  struct HeldLevel {
+    std::filesystem::path below;
+    std::string table;
+    std::shared_ptr<const DirHandle> handle;
+    HeldDirectory parent;
+  };
+
   // What data/'s path leads to now, links followed: none when nothing does.
   Result<std::optional<FileIdentity>> data_by_path() const;
   // What stands there, for a message: "another directory", "a regular
   // file", ...
   std::string_view data_path_holds() const;
+  // `name` of `parent` (`below` data/), opened or made as `table` does,
+  // and held, or checked to be the one held.
+  Result<std::optional<HeldDirectory>> reach_level(const HeldDirectory& parent, const std::string& name,
+                                                   const std::filesystem::path& below, std::string_view table,
+                                                   bool make, std::string_view action) const;
+  // The level held at `below`, none when none is.
+  std::optional<HeldLevel> held_level(const std::filesystem::path& below) const;
+  // The refusal of a held level that `now` stands in the place of.
+  Error moved_level(std::string_view action, const HeldLevel& level, std::string_view now) const;
   // Whether data/'s path still leads to `data`: Storage "<data> was replaced
   // while the generation was published (it is now ...)" when not.
   Status still_reached(const HeldDirectory& data) const;
@@ -125,6 +168,10 @@ class WriteDirectory {
   // data/ as the open found it (held, so that its identity is never
   // another's), none when there was none; never written through.
   std::shared_ptr<const DirHandle> data_;
+  // The keyspace and table directories held, keyspaces first; guarded by
+  // the mutex, as a refresh checks them beside a flush that holds one.
+  mutable std::mutex levels_mutex_;
+  mutable std::vector<HeldLevel> levels_;
 };
 
 // The directory `dir`, which lies below `data` (as <keyspace>/<table>),

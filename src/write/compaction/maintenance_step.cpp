@@ -232,6 +232,10 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
     std::vector<GenerationInMotion> retiring;
     if (auto data = write_dir->data(action); data || write_dir->holds_data() || path_exists(table.data_dir.string())) {
       if (!data) return fail(std::move(data).error());
+      // Nor is anything merged while the table's keyspace or table
+      // directory held is away from its path: the reads would not take
+      // the output as the table's.
+      HX_TRY(write_dir->check_table_unmoved(action));
       RetiredInputs earlier = finish_interrupted_retirements(*data);
       report.retire_errors = std::move(earlier.errors);
       mark_retiring(earlier.left, retiring);

@@ -19,6 +19,7 @@
 #include "engine/engine_fixtures.h"
 #include "merge/generation_producer.h"
 #include "os/fault.h"
+#include "sstable/scan.h"
 #include "test_support/cassandra_rows_json.h"
 #include "test_support/temp_dir.h"
 
@@ -295,6 +296,106 @@ TEST_F(CopiedDataTest, AQualifiedReferenceIsAnsweredOnlyByItsKeyspace) {
   // Both tables hold an oa-1-big-Data.db: each is its own generation.
   EXPECT_EQ(engine->stats().sstable_count, 3u);
   EXPECT_EQ(engine->stats().total_tables, 2u);
+}
+
+// Two tables' directories exchanged once their generations are open
+// (uncompressed, so that a whole read checks Data.db against Digest.crc32):
+// each table answers its own rows, by the walk of a merge and by a
+// streamed scan, every component of a generation read from the directory
+// it was opened in and never from what lies at its path since.
+TEST(StorageEngineTest, TablesWhoseDirectoriesAreExchangedReadTheFilesTheyOpened) {
+  for (const std::string format : {"oa", "nb", "da"}) {
+    SCOPED_TRACE(format);
+    test::TempDir dir;
+    const fs::path data = dir.path() / "data";
+    struct Copied {
+      std::string table;  // keyspace.table
+      fs::path dir;
+      fs::path live_rows;
+    };
+    std::vector<Copied> copies;
+    auto registry = test::registry_for(test::generated_set(format, "set4_compression"));
+    for (const std::string set : {"set4_compression", "set6_compaction"}) {
+      const fs::path source = test::generated_table_dir(format, set, "c_none");
+      const fs::path copy = data / set / source.filename();
+      // Both generation 1: each name in one directory is a name in the other.
+      test::copy_generation(test::canonical_data_files(source).front(), copy, 1);
+      copies.push_back(Copied{set + ".c_none", copy,
+                              test::generated_set(format, set) / "dump" / set / source.filename() / "live-rows.jsonl"});
+    }
+    auto other = test::registry_for(test::generated_set(format, "set6_compaction"))
+                     ->get_table_schema("set6_compaction", "c_none");
+    ASSERT_TRUE(other);
+    registry->register_table(*other);
+    const auto engine = open_engine(data, with_registry(registry));
+    ASSERT_TRUE(engine);
+    const fs::path aside = dir.path() / "aside";
+    fs::rename(copies[0].dir, aside);
+    fs::rename(copies[1].dir, copies[0].dir);
+    fs::rename(aside, copies[1].dir);
+    for (const Copied& c : copies) {
+      SCOPED_TRACE(c.table);
+      auto set = engine->read_set(c.table);
+      ASSERT_TRUE(set) << set.error().to_string();
+      ASSERT_EQ(set->generations.size(), 1u);
+      expect_cassandras_rows(*set, c.live_rows);
+      const GenerationInput& g = set->generations.front();
+      auto stream = stream_partitions(g.reader, g.decoder, ScanOptions{}, 1);
+      ASSERT_TRUE(stream) << stream.error().to_string();
+      while (auto item = (*stream)->next()) {
+        if (const Error* e = std::get_if<Error>(&*item)) ADD_FAILURE() << e->to_string();
+      }
+    }
+  }
+}
+
+// A table directory that is a symbolic link to a directory exchanged with
+// another each time the walk looks at where the link leads (after it has
+// opened the directory, before it has told which one it opened): the walk
+// never reads the one it opened under the other's path. It names the link
+// as a directory that cannot be read now: a refresh fails keeping the
+// table, an open skips it with a warning.
+TEST_F(CopiedDataTest, ALinkLeadingToAnotherDirectoryEachTimeItIsFollowedIsNotRead) {
+  const fs::path first = dir_.path() / "target-first";
+  const fs::path second = dir_.path() / "target-second";
+  test::copy_generation(source("events", 1), first, 1);
+  test::copy_generation(source("ranges", 1), second, 1);
+  const fs::path link = table_dir("ks", "t");
+  fs::create_directories(link.parent_path());
+  fs::create_directory_symlink(first, link);
+  const auto engine = open_engine(data());
+  ASSERT_TRUE(engine);
+  const auto read = engine->readers_for_table("ks.t");
+  ASSERT_EQ(paths_of(read), (std::vector<std::string>{(first / data_file_name(1)).string()}));
+  const std::string cause = "a symbolic link to " + first.string() +
+                            " that led to another directory each of the 3 times it was followed: it kept changing "
+                            "under the walk";
+  {
+    bool armed = false;
+    ScopedFsFault followed(FsFault{.op = FsOp::ReadDir, .path_suffix = link.string(), .times = -1,
+                                   .hook = [&](std::string_view) { armed = true; }});
+    // Where the link leads is looked at once the directory is open.
+    ScopedFsFault exchanged(FsFault{.op = FsOp::Stat, .path_suffix = first.string(), .times = -1,
+                                    .hook = [&](std::string_view) {
+                                      if (!std::exchange(armed, false)) return;
+                                      const fs::path aside = dir_.path() / "aside";
+                                      fs::rename(first, aside);
+                                      fs::rename(second, first);
+                                      fs::rename(aside, second);
+                                    }});
+    auto report = engine->refresh();
+    ASSERT_FALSE(report) << report->readers_removed;
+    EXPECT_EQ(report.error().to_string(), "I/O error: Failed to read directory " + link.string() + ": " + cause);
+    EXPECT_EQ(engine->readers_for_table("ks.t"), read);
+    const auto opened = open_engine(data());
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->readers_for_table("ks.t").empty());
+    const std::vector<std::string> warnings = opened->warnings();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "Directory " + link.string() + " skipped: I/O error: " + cause),
+              warnings.end())
+        << ::testing::PrintToString(warnings);
+  }
 }
 
 // A keyspace directory's <table>/ (as a writer names its table's directory)

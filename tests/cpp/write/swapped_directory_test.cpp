@@ -17,6 +17,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -69,6 +70,38 @@ std::vector<Mutation> rows(int first, int count) {
   std::vector<Mutation> out;
   for (int i = first; i < first + count; ++i) out.push_back(test::row(i, i, "v" + std::to_string(i)));
   return out;
+}
+
+// A flush with `move` run before it, or (with `at`) when the fault fires,
+// once.
+Result<std::optional<std::string>> flush_moving(WriteEngine& e, const std::optional<FsFault>& at,
+                                                const std::function<void()>& move) {
+  if (!at) {
+    move();
+    return e.flush_run();
+  }
+  FsFault fault = *at;
+  fault.hook = [&](std::string_view) { move(); };
+  ScopedFsFault scoped(std::move(fault));
+  auto flushed = e.flush_run();
+  EXPECT_EQ(scoped.fired(), 1);
+  return flushed;
+}
+
+// With what was moved back: a flush empties the log, the engine closes,
+// and a reopen finds nothing left to tell or replay and reads `rows` rows.
+void expect_flushed_once_back(std::unique_ptr<WriteEngine>& e, const fs::path& write_dir, std::size_t rows) {
+  auto again = e->flush_run();
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(e->stats().wal_size, 0u);
+  ASSERT_TRUE(e->close());
+  e.reset();
+  auto reopened = WriteEngine::open(test::config_for(write_dir));
+  ASSERT_TRUE(reopened) << reopened.error().to_string();
+  EXPECT_TRUE((*reopened)->unpublished_warnings().empty());
+  EXPECT_EQ((*reopened)->memtable().row_count(), 0u);
+  ASSERT_TRUE((*reopened)->close());
+  EXPECT_EQ(test::read_rows(write_dir).rows.size(), rows);
 }
 
 // A flush whose table directory, keyspace directory or data/ is replaced by
@@ -178,24 +211,10 @@ TEST(SwappedDirectory, AFlushIntoADataDirectoryReplacedSinceTheOpenIsRefusedKeep
       const FileIdentity opened{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
       ASSERT_TRUE((*e)->apply(rows(1, 3)));
       const std::uint64_t logged = (*e)->stats().wal_size;
-      bool moved = false;
-      auto move = [&] {
-        if (moved) return;
-        moved = true;
+      const auto flushed = flush_moving(**e, m.at, [&] {
         fs::rename(moved_from, aside);
         if (another) fs::create_directories(data);
-      };
-      Result<std::optional<std::string>> flushed = std::optional<std::string>();
-      if (m.at) {
-        FsFault fault = *m.at;
-        fault.hook = [&](std::string_view) { move(); };
-        ScopedFsFault scoped(std::move(fault));
-        flushed = (*e)->flush_run();
-        EXPECT_EQ(scoped.fired(), 1);
-      } else {
-        move();
-        flushed = (*e)->flush_run();
-      }
+      });
       ASSERT_FALSE(flushed) << "published " << **flushed;
       const std::string said =
           m.publishing ? fmt::format("{} was replaced while the generation was published (it is now {})",
@@ -222,17 +241,85 @@ TEST(SwappedDirectory, AFlushIntoADataDirectoryReplacedSinceTheOpenIsRefusedKeep
         fs::remove_all(moved_from);
       }
       fs::rename(aside, moved_from);
-      auto again = (*e)->flush_run();
-      ASSERT_TRUE(again) << again.error().to_string();
-      EXPECT_EQ((*e)->stats().wal_size, 0u);
-      ASSERT_TRUE((*e)->close());
-      e->reset();
-      auto reopened = WriteEngine::open(test::config_for(dir.path()));
-      ASSERT_TRUE(reopened) << reopened.error().to_string();
-      EXPECT_TRUE((*reopened)->unpublished_warnings().empty());
-      EXPECT_EQ((*reopened)->memtable().row_count(), 0u);
-      ASSERT_TRUE((*reopened)->close());
-      EXPECT_EQ(test::read_rows(dir.path()).rows.size(), 3u);
+      expect_flushed_once_back(*e, dir.path(), 3);
+    }
+  }
+}
+
+// The keyspace or the table directory the engine writes renamed away since
+// it holds it (as a backup job renames it), alone or with another directory
+// made in its place, before a flush or once the flush's temporary directory
+// is made: the flush, a compaction step and close() are refused naming the
+// path, the directory held and where it is now; nothing is made or written
+// at the path, and the memtable and the log keep every row. With the
+// directory back, a flush publishes and every row reads after a reopen.
+TEST(SwappedDirectory, AKeyspaceOrTableDirectoryRenamedAwayIsNotWrittenUntilItIsBack) {
+  struct Level {
+    const char* below;  // the directory renamed, below the write directory
+    const char* kind;
+  };
+  const std::vector<Level> levels = {{"data/ks", "keyspace"}, {"data/ks/t", "table"}};
+  const std::vector<std::optional<FsFault>> moments = {
+      std::nullopt, FsFault{.op = FsOp::Sync, .path_suffix = "/data"}};
+  for (const Level& level : levels) {
+    for (const bool another : {false, true}) {
+      for (const std::optional<FsFault>& moment : moments) {
+        SCOPED_TRACE(fmt::format("{}{}, {}", level.below, another ? " and another made" : "",
+                                 moment ? "once the temporary directory is made" : "before the flush"));
+        hx::test::TempDir dir;
+        const fs::path moved = dir.path() / level.below;
+        const fs::path aside = moved.string() + ".bak";
+        WriteEngineConfig config = test::config_for(dir.path());
+        config.merge_policy_enabled = true;
+        auto e = WriteEngine::open(config);
+        ASSERT_TRUE(e) << e.error().to_string();
+        ASSERT_TRUE((*e)->apply(rows(1, 3)));
+        ASSERT_TRUE((*e)->flush_run());
+        struct stat st {};
+        ASSERT_EQ(::stat(moved.c_str(), &st), 0);
+        ASSERT_TRUE((*e)->apply(rows(4, 3)));
+        const std::uint64_t logged = (*e)->stats().wal_size;
+        const auto flushed = flush_moving(**e, moment, [&] {
+          fs::rename(moved, aside);
+          if (another) fs::create_directory(moved);
+        });
+        ASSERT_FALSE(flushed) << "published " << **flushed;
+        struct stat now {};
+        const std::string there =
+            another ? (::stat(moved.c_str(), &now) == 0
+                           ? fmt::format("another directory is there now (device {}, inode {})", now.st_dev, now.st_ino)
+                           : std::string("?"))
+                    : std::string("nothing is there now");
+        const std::string refusal = fmt::format(
+            "{} is no longer the {} directory the database writes ks.t in (device {}, inode {}): {}; that directory "
+            "is at {} now. ",
+            moved.string(), level.kind, st.st_dev, st.st_ino, there, aside.string());
+        const std::string table = test::table_dir(dir.path()).string();
+        EXPECT_EQ(flushed.error().kind(), ErrorKind::InvalidPath);
+        EXPECT_NE(flushed.error().message().find("Refusing to flush into " + table + ": " + refusal), std::string::npos)
+            << flushed.error().to_string();
+        EXPECT_TRUE(flushed.error().message().ends_with("put that directory back at " + moved.string()))
+            << flushed.error().to_string();
+        auto step = (*e)->maintenance_step(std::chrono::seconds(1));
+        ASSERT_FALSE(step);
+        EXPECT_NE(step.error().message().find("Refusing to compact into " + table + ": " + refusal), std::string::npos)
+            << step.error().to_string();
+        auto closed = (*e)->close();
+        ASSERT_FALSE(closed);
+        EXPECT_NE(closed.error().message().find(refusal), std::string::npos) << closed.error().to_string();
+        EXPECT_FALSE((*e)->closed());
+        EXPECT_EQ((*e)->memtable().row_count(), 3u);
+        EXPECT_EQ((*e)->stats().wal_size, logged);
+        if (another) {
+          EXPECT_TRUE(tree(moved).empty()) << tree(moved)[0];
+          fs::remove(moved);
+        } else {
+          EXPECT_FALSE(fs::exists(moved));
+        }
+        for (const std::string& f : tree(dir.path() / "data")) EXPECT_FALSE(f.starts_with(".flush-tmp-")) << f;
+        fs::rename(aside, moved);
+        expect_flushed_once_back(*e, dir.path(), 6);
+      }
     }
   }
 }
