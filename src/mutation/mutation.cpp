@@ -108,7 +108,7 @@ Result<Bytes> Mutation::partition_key_bytes(const std::vector<KeyColumn>& key_co
   return out;
 }
 
-Result<std::optional<CellExpiry>> expiry_for_write(std::int64_t ttl_seconds, std::uint32_t now_seconds) {
+Status check_ttl_range(std::int64_t ttl_seconds) {
   if (ttl_seconds < 0) {
     return fail(Error::invalid_input(fmt::format("A TTL must be greater or equal to 0, but was {}", ttl_seconds)));
   }
@@ -116,6 +116,11 @@ Result<std::optional<CellExpiry>> expiry_for_write(std::int64_t ttl_seconds, std
     return fail(Error::invalid_input(
         fmt::format("ttl is too large. requested ({}) maximum ({})", ttl_seconds, kMaxTtlSeconds)));
   }
+  return {};
+}
+
+Result<std::optional<CellExpiry>> expiry_for_write(std::int64_t ttl_seconds, std::uint32_t now_seconds) {
+  HX_TRY(check_ttl_range(ttl_seconds));
   if (ttl_seconds == 0) return std::optional<CellExpiry>{};
   const std::uint64_t expires = std::uint64_t{now_seconds} + static_cast<std::uint64_t>(ttl_seconds);
   if (expires > kMaxLocalDeletionTime) {

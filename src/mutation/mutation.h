@@ -159,6 +159,11 @@ struct CellExpiry {
   std::uint32_t local_expiration_time = 0;
 };
 
+// A TTL Cassandra takes, in its words: refused below 0 ("A TTL must be
+// greater or equal to 0, but was -1") or above kMaxTtlSeconds ("ttl is too
+// large. requested (...) maximum (...)").
+Status check_ttl_range(std::int64_t ttl_seconds);
+
 // The expiry of cells a write made at `now_seconds` gives with a TTL of
 // `ttl_seconds`, as Cassandra computes it: none for 0; InvalidInput for a
 // negative TTL, one above kMaxTtlSeconds, or one that would expire after

@@ -210,20 +210,73 @@ Result<cql::MutationStatement> parse_one_write(std::string_view text, cql::State
   }
 }
 
-// A write as execute() parses it, refused as execute() refuses it whatever
-// the table: its parse error, the IF clause of one of its statements (or a
-// DELETE's USING TTL), named, and a BATCH's own refusals of its TTL and
-// timestamps. A BATCH is given back.
-Result<std::optional<cql::BatchStatement>> read_write(std::string_view raw, cql::StatementKind kind) {
+// A write as execute() parses it: a BATCH or one statement.
+using ParsedWrite = std::variant<cql::BatchStatement, cql::MutationStatement>;
+
+Result<ParsedWrite> parse_write(std::string_view raw, cql::StatementKind kind) {
   const std::string_view text = unicode::trim_white_space(raw);
   if (kind == cql::StatementKind::Batch) {
     HX_ASSIGN_OR_RETURN(cql::BatchStatement batch, cql::parse_batch(text));
-    HX_TRY(write::check_batch_clauses(batch));
-    return std::optional(std::move(batch));
+    return ParsedWrite(std::move(batch));
   }
-  HX_ASSIGN_OR_RETURN(const cql::MutationStatement statement, parse_one_write(text, kind));
-  HX_TRY(write::check_statement_clauses(statement));
-  return std::nullopt;
+  HX_ASSIGN_OR_RETURN(cql::MutationStatement statement, parse_one_write(text, kind));
+  return ParsedWrite(std::move(statement));
+}
+
+// Refused as execute() refuses it whatever the table: the IF clause of one
+// of its statements (or a DELETE's USING TTL), named, the literal items of
+// its USING clauses, and a BATCH's own refusals of its TTL and timestamps.
+Status check_write(const ParsedWrite& write) {
+  if (const auto* batch = std::get_if<cql::BatchStatement>(&write)) return write::check_batch_clauses(*batch);
+  return write::check_statement_clauses(std::get<cql::MutationStatement>(write));
+}
+
+std::uint64_t term_markers(const cql::CqlTerm& term) {
+  if (std::holds_alternative<cql::CqlTerm::BindMarker>(term.node) ||
+      std::holds_alternative<cql::CqlTerm::NamedBindMarker>(term.node)) {
+    return 1;
+  }
+  if (const auto* binary = std::get_if<cql::BinaryTerm>(&term.node)) {
+    return term_markers(*binary->left) + term_markers(*binary->right);
+  }
+  return 0;
+}
+
+std::uint64_t using_markers(const std::optional<cql::UsingClause>& using_clause) {
+  if (!using_clause) return 0;
+  return (using_clause->ttl ? term_markers(*using_clause->ttl) : 0) +
+         (using_clause->timestamp ? term_markers(*using_clause->timestamp) : 0);
+}
+
+std::uint64_t statement_markers(const cql::MutationStatement& statement) {
+  return std::visit(
+      [](const auto& s) {
+        using T = std::decay_t<decltype(s)>;
+        std::uint64_t count = using_markers(s.using_clause);
+        if constexpr (std::is_same_v<T, cql::InsertStatement>) {
+          for (const cql::CqlTerm& value : s.values) count += term_markers(value);
+          const auto* json = std::get_if<cql::InsertStatement::Json>(&s.form);
+          if (json != nullptr && json->marker) count += term_markers(*json->marker);
+        } else {
+          if constexpr (std::is_same_v<T, cql::UpdateStatement>) {
+            for (const cql::Assignment& a : s.assignments) count += term_markers(a.value);
+          }
+          for (const cql::CqlTerm& condition : s.where_clause) count += term_markers(condition);
+        }
+        return count;
+      },
+      statement.statement);
+}
+
+// The bind variables of a write as Cassandra's grammar counts them: each ?
+// and each :name (a name given twice counts twice).
+std::uint64_t write_markers(const ParsedWrite& write) {
+  if (const auto* batch = std::get_if<cql::BatchStatement>(&write)) {
+    std::uint64_t count = using_markers(batch->using_clause);
+    for (const cql::MutationStatement& s : batch->statements) count += statement_markers(s);
+    return count;
+  }
+  return statement_markers(std::get<cql::MutationStatement>(write));
 }
 
 // The text of a write without its USING clause, for the keyword reading,
@@ -281,16 +334,22 @@ Result<std::shared_ptr<const PreparedQuery>> build_prepared_query(std::string_vi
   if (kind == cql::StatementKind::Select) return prepare_select(text, context);
   const QueryPlanner default_planner;
   const QueryPlanner& planner = context.planner != nullptr ? *context.planner : default_planner;
-  std::optional<cql::BatchStatement> batch;
   // A BATCH, and a write with an IF or a USING clause (which the keyword
-  // reading cannot carry), are read as execute() reads them.
+  // reading cannot carry), are read as execute() reads them, and refused as
+  // it refuses them; any other write is read so too where execute() reads
+  // it, for the count of its markers.
+  std::optional<ParsedWrite> write;
   const bool using_clause = cql::is_write(kind) && cql::find_keyword(text, "USING");
   if (kind == cql::StatementKind::Batch || using_clause || (cql::is_write(kind) && cql::find_keyword(text, "IF"))) {
-    HX_ASSIGN_OR_RETURN(batch, read_write(text, kind));
+    HX_ASSIGN_OR_RETURN(write, parse_write(text, kind));
+    HX_TRY(check_write(*write));
+  } else if (cql::is_write(kind)) {
+    if (auto read = parse_write(text, kind)) write = std::move(*read);
   }
+  const cql::BatchStatement* batch = write ? std::get_if<cql::BatchStatement>(&*write) : nullptr;
   cql::ParsedQuery parsed;
   QueryPlan plan;
-  if (batch) {
+  if (batch != nullptr) {
     HX_ASSIGN_OR_RETURN(plan, batch_figures(*batch, planner));
     parsed = cql::ParsedQuery::make(plan.statement, plan.table, std::string(unicode::trim_white_space(text)));
   } else if (using_clause) {
@@ -308,7 +367,7 @@ Result<std::shared_ptr<const PreparedQuery>> build_prepared_query(std::string_vi
   prepared->query = parsed.text;
   prepared->kind = kind;
   prepared->executor = context.executor;
-  const std::uint64_t count = count_text_markers(text);
+  const std::uint64_t count = write ? write_markers(*write) : count_text_markers(text);
   for (std::uint64_t i = 0; i < count; ++i) prepared->parameters.push_back(ParameterSlot{i, std::nullopt});
   prepared->parsed = std::move(parsed);
   prepared->plan = std::move(plan);

@@ -63,7 +63,9 @@ class AppliedSet:
         return [s.split()[2].split(".")[1] for s in self.statements("schema.cql") if s.upper().startswith("CREATE TABLE")]
 
     def written_table(self, statement):
-        return re.match(rf"(?:INSERT INTO|UPDATE|DELETE\b.*?\bFROM)\s+{self.keyspace}\.(\w+)", statement).group(1)
+        """The table a write names (a BATCH's first statement's); None for an empty BATCH."""
+        written = re.search(rf"(?:INSERT INTO|UPDATE|\bFROM)\s+{self.keyspace}\.(\w+)", statement)
+        return written.group(1) if written else None
 
     def writable(self, testing, root, table):
         """A writable database of one table (a writable database takes one) in ROOT/w/TABLE."""
@@ -75,9 +77,9 @@ class AppliedSet:
         sch.write_text(";\n".join(common + [create]) + ";\n", encoding="utf-8")
         return testing.open_writable_at(str(root / "w" / table), NOW, str(sch))
 
-    def written_by_us(self, testing, root, leave_out=()):
+    def written_by_us(self, testing, root, leave_out=(), at=NOW):
         """The writes Cassandra applied, written by our write path, a write directory per table (but the tables
-        LEAVE_OUT names), the tables then gathered into one data directory, opened at the writes' moment."""
+        LEAVE_OUT names), the tables then gathered into one data directory, opened at the writes' moment (or AT)."""
         writes = list(zip(self.statements("statements.cql"), self.results))
         data = root / "data" / self.keyspace
         data.mkdir(parents=True)
@@ -91,7 +93,7 @@ class AppliedSet:
             writer.close()
             for d in (root / "w" / table / "data" / self.keyspace).iterdir():
                 d.rename(data / d.name)
-        return testing.open_at(str(root / "data"), NOW, str(self.corpus / "schema.cql"))
+        return testing.open_at(str(root / "data"), at, str(self.corpus / "schema.cql"))
 
     def written_by_cassandra(self, testing):
         """Each copy of the rows as Cassandra wrote them, by format."""

@@ -21,10 +21,11 @@ struct KindWord {
   BatchType type;
 };
 
+// BEGIN BATCH is logged: Cassandra's grammar has no LOGGED word ("mismatched
+// input 'LOGGED' expecting K_BATCH").
 constexpr KindWord kKindWords[] = {
     {"unlogged", BatchType::Unlogged},
     {"counter", BatchType::Counter},
-    {"logged", BatchType::Logged},
 };
 
 DmlResult<BatchStatement> batch_statement(std::string_view text, TermLists* spare) {

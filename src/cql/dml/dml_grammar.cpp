@@ -596,6 +596,23 @@ struct UsingItem {
   CqlTerm value;
 };
 
+// An item's value as Cassandra's grammar reads it: an integer literal (of
+// any size: its type refuses one too large later) or a bind marker. Anything
+// else (a string, a float, a hexadecimal number, a duration, null, a name)
+// is refused where it stands, whatever comes after it, as Cassandra's parser
+// refuses it.
+DmlResult<CqlTerm> parse_using_value(std::string_view text) {
+  if (!text.empty() && (text[0] == '?' || text[0] == ':')) {
+    if (auto marker = parse_term(text)) return marker;
+  } else if (auto number = parse_literal(text, 0)) {
+    const CqlLiteral::Node& node = number->value.node;
+    if (std::holds_alternative<std::int64_t>(node) || std::holds_alternative<CqlLiteral::BigInteger>(node)) {
+      return DmlParsed<CqlTerm>{CqlTerm{std::move(number->value)}, number->rest};
+    }
+  }
+  return dml_fail(text, DmlFailureKind::Digits, true);
+}
+
 DmlResult<UsingItem> parse_using_item(std::string_view text) {
   UsingItemKind kind = UsingItemKind::Ttl;
   auto after = keyword(text, "ttl");
@@ -604,7 +621,7 @@ DmlResult<UsingItem> parse_using_item(std::string_view text) {
     if (!after) return std::unexpected(after.error());
     kind = UsingItemKind::Timestamp;
   }
-  auto value = parse_term(optional_space(*after));
+  auto value = parse_using_value(optional_space(*after));
   if (!value) return std::unexpected(value.error());
   return DmlParsed<UsingItem>{UsingItem{kind, std::move(value->value)}, value->rest};
 }

@@ -126,10 +126,12 @@ enum class UsingTimestamps : std::uint8_t { Any, One };
 
 // USING item [AND item]..., each item TTL t or TIMESTAMP t, as Cassandra reads
 // the clause: any number of items in any order, a later item of a keyword
-// replacing the earlier (USING TTL 5 AND TTL 6 is a TTL of 6). Absent when the
-// text does not start with USING. A USING whose items cannot be read, and a
-// second TIMESTAMP where the clause takes one, are refused rather than left
-// behind.
+// replacing the earlier (USING TTL 5 AND TTL 6 is a TTL of 6), each t an
+// integer literal or a bind marker. Absent when the text does not start with
+// USING. A USING whose items cannot be read, an item of another value (fatal
+// Digits at the value, as Cassandra's grammar refuses it even where a later
+// item would replace it), and a second TIMESTAMP where the clause takes one,
+// are refused rather than left behind.
 DmlResult<std::optional<UsingClause>> parse_using_clause(std::string_view text,
                                                          UsingTimestamps timestamps = UsingTimestamps::Any);
 

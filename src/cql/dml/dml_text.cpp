@@ -127,7 +127,8 @@ std::string insert_text(const InsertStatement& s) {
   if (const auto* values = std::get_if<InsertStatement::Values>(&s.form)) {
     form = "columns: " + identifiers_text(*values->columns);
   } else {
-    form = "json: " + debug_quote(std::get<InsertStatement::Json>(s.form).json);
+    const auto& json = std::get<InsertStatement::Json>(s.form);
+    form = "json: " + (json.marker ? term_text(*json.marker) : debug_quote(json.json));
   }
   return fmt::format("Insert {{ table: {}, {}, values: {}, if_not_exists: {}, using: {} }}", table_text(s.table), form,
                      list_text(s.values, term_text), s.if_not_exists, using_text(s.using_clause));

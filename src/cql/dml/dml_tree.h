@@ -133,6 +133,9 @@ struct InsertStatement {
   };
   struct Json {
     std::string json;  // the string literal's text, not yet decoded
+    // JSON ? or JSON :name in the text's place (json empty): a prepared
+    // statement's bind marker, which a run refuses as it refuses every marker.
+    std::optional<CqlTerm> marker;
   };
   QualifiedTableName table;
   std::variant<Values, Json> form;

@@ -71,7 +71,12 @@ DmlResult<InsertStatement> insert_statement(std::string_view text, std::size_t* 
   if (auto after_json = keyword(rest, "json")) {
     HX_DML_STEP(rest, required_space(*after_json));
     InsertStatement::Json json;
-    HX_DML_VALUE(json.json, rest, parse_string_literal(rest));
+    if (!rest.empty() && (rest[0] == '?' || rest[0] == ':')) {
+      // A bind marker for the whole text, as Cassandra's grammar reads it.
+      HX_DML_VALUE(json.marker, rest, parse_term(rest));
+    } else {
+      HX_DML_VALUE(json.json, rest, parse_string_literal(rest));
+    }
     stmt.form = std::move(json);
     HX_DML_STEP(rest, refuse_json_default(rest));
     HX_DML_STEP(rest, insert_clauses(stmt, rest));

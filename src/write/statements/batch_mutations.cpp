@@ -42,7 +42,9 @@ Status build_batch_mutations(const cql::BatchStatement& batch, const TableColumn
                              StatementMutations& out) {
   HX_TRY(check_batch_clauses(batch));
   StatementTime time{now_micros, std::nullopt};
-  if (batch.using_clause && batch.using_clause->timestamp) {
+  // An empty batch writes nothing, at no timestamp: Cassandra takes any of
+  // its own.
+  if (batch.using_clause && batch.using_clause->timestamp && !batch.statements.empty()) {
     HX_ASSIGN_OR_RETURN(time.batch_timestamp, resolve_write_timestamp(batch.using_clause, time));
   }
   out.reserve(batch.statements.size());

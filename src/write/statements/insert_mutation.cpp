@@ -75,7 +75,9 @@ Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statemen
   if (resolved == nullptr) HX_TRY(check_statement_target(statement.table, table));
   HX_TRY(check_insert_allowed(table));
   HX_TRY(check_unconditional(statement));
-  if (std::holds_alternative<cql::InsertStatement::Json>(statement.form)) {
+  if (const auto* json = std::get_if<cql::InsertStatement::Json>(&statement.form)) {
+    // JSON ? is a prepared statement's: no value stands in the marker's place.
+    if (json->marker) return fail(literal_values_only());
     return build_insert_json_mutation(statement, table, time);
   }
   const auto& names = *std::get<cql::InsertStatement::Values>(statement.form).columns;

@@ -306,9 +306,11 @@ Status canonical_map(std::vector<MapEntry>& entries, const CqlType& key_type, co
   return {};
 }
 
+Error literal_values_only() { return Error::invalid_input("Only literal values are supported in mutations"); }
+
 Result<Value> coerce_expression(const cql::CqlTerm& term, const CqlType& type, std::string_view column) {
   if (const auto* literal = std::get_if<CqlLiteral>(&term.node)) return coerce_literal(*literal, type, column);
-  return fail(Error::invalid_input("Only literal values are supported in mutations"));
+  return fail(literal_values_only());
 }
 
 Result<Value> coerce_literal(const CqlLiteral& literal, const CqlType& type, std::string_view column) {

@@ -27,6 +27,11 @@ namespace hx::write {
 // written as a schema writes it (vector<float, 2>, frozen<list<int>>).
 Result<Value> coerce_expression(const cql::CqlTerm& term, const CqlType& type, std::string_view column = {});
 
+// The refusal of a term that is no value where a value is written: a bind
+// marker, a column or a condition ("Only literal values are supported in
+// mutations").
+Error literal_values_only();
+
 // A vector takes a list literal of its dimension's count of elements, none
 // of them null, as Cassandra takes it.
 Result<Value> coerce_literal(const cql::CqlLiteral& literal, const CqlType& type, std::string_view column = {});

@@ -25,23 +25,91 @@ using K = CqlType::Kind;
 constexpr std::size_t kMaxKeyBytes = 65535;
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 
-bool is_bind_marker(const cql::CqlTerm& term) {
-  return std::holds_alternative<cql::CqlTerm::BindMarker>(term.node) ||
-         std::holds_alternative<cql::CqlTerm::NamedBindMarker>(term.node);
+// The integer of a USING item; null for a bind marker or an integer beyond
+// 64 bits (the grammar reads nothing else there).
+const std::int64_t* item_integer(const cql::CqlTerm& item) {
+  const auto* literal = std::get_if<cql::CqlLiteral>(&item.node);
+  return literal != nullptr ? std::get_if<std::int64_t>(&literal->node) : nullptr;
+}
+const std::int64_t* item_integer(const std::optional<cql::CqlTerm>& item) {
+  return item ? item_integer(*item) : nullptr;
+}
+
+// The digits of a USING item's integer beyond 64 bits, or null.
+const std::string* item_big_integer(const std::optional<cql::CqlTerm>& item) {
+  const auto* literal = item ? std::get_if<cql::CqlLiteral>(&item->node) : nullptr;
+  const auto* big = literal != nullptr ? std::get_if<cql::CqlLiteral::BigInteger>(&literal->node) : nullptr;
+  return big != nullptr ? &big->digits : nullptr;
+}
+
+// The smallest long, which Cassandra keeps for "no timestamp".
+Status check_timestamp_bound(std::int64_t timestamp) {
+  if (timestamp != std::numeric_limits<std::int64_t>::min()) return {};
+  return fail(Error::invalid_input(fmt::format("Out of bound timestamp, must be in [{}, {}]",
+                                               std::numeric_limits<std::int64_t>::min() + 1,
+                                               std::numeric_limits<std::int64_t>::max())));
 }
 
 // A USING TIMESTAMP's value: an integer literal, of any long but the
-// smallest, which Cassandra keeps for "no timestamp".
+// smallest.
 Result<std::int64_t> timestamp_value(const cql::CqlTerm& term) {
-  const auto* literal = std::get_if<cql::CqlLiteral>(&term.node);
-  const auto* v = literal != nullptr ? std::get_if<std::int64_t>(&literal->node) : nullptr;
+  const std::int64_t* v = item_integer(term);
   if (v == nullptr) return fail(Error::invalid_input("USING TIMESTAMP requires an integer literal"));
-  if (*v == std::numeric_limits<std::int64_t>::min()) {
-    return fail(Error::invalid_input(fmt::format("Out of bound timestamp, must be in [{}, {}]",
-                                                 std::numeric_limits<std::int64_t>::min() + 1,
-                                                 std::numeric_limits<std::int64_t>::max())));
-  }
+  HX_TRY(check_timestamp_bound(*v));
   return *v;
+}
+
+// What Cassandra refuses of a USING clause's literal items as it prepares
+// the statement, typing the timestamp as a long, then the TTL as an int
+// ("Unable to make long from '9223372036854775808'", "Unable to make int
+// from '2147483648'"). A marker waits for its value.
+Status check_using_types(const std::optional<cql::UsingClause>& using_clause) {
+  if (!using_clause) return {};
+  if (const std::string* digits = item_big_integer(using_clause->timestamp)) {
+    return fail(Error::invalid_input(fmt::format("Unable to make long from '{}'", *digits)));
+  }
+  if (const std::string* digits = item_big_integer(using_clause->ttl)) {
+    return fail(Error::invalid_input(fmt::format("Unable to make int from '{}'", *digits)));
+  }
+  const std::int64_t* ttl = item_integer(using_clause->ttl);
+  if (ttl != nullptr && (*ttl < std::numeric_limits<std::int32_t>::min() ||
+                         *ttl > std::numeric_limits<std::int32_t>::max())) {
+    return fail(Error::invalid_input(fmt::format("Unable to make int from '{}'", *ttl)));
+  }
+  return {};
+}
+
+// What Cassandra refuses of them as it runs the statement: the TTL out of
+// range, then the timestamp it writes at (its own, else its batch's) the
+// smallest long.
+Status check_using_values(const std::optional<cql::UsingClause>& using_clause,
+                          const std::optional<cql::UsingClause>& batch_clause) {
+  if (const std::int64_t* ttl = using_clause ? item_integer(using_clause->ttl) : nullptr) {
+    HX_TRY(check_ttl_range(*ttl));
+  }
+  const bool own = using_clause && using_clause->timestamp;
+  const std::optional<cql::UsingClause>& written = own ? using_clause : batch_clause;
+  if (const std::int64_t* ts = written ? item_integer(written->timestamp) : nullptr) HX_TRY(check_timestamp_bound(*ts));
+  return {};
+}
+
+// A lone statement's clause, typed, then checked as it runs.
+Status check_using(const std::optional<cql::UsingClause>& using_clause) {
+  HX_TRY(check_using_types(using_clause));
+  return check_using_values(using_clause, std::nullopt);
+}
+
+const std::optional<cql::UsingClause>& using_of(const cql::MutationStatement& statement) {
+  return std::visit([](const auto& s) -> const std::optional<cql::UsingClause>& { return s.using_clause; },
+                    statement.statement);
+}
+
+// A statement's refusals of a DELETE's TTL and of its IF clause.
+Status check_conditions(const cql::MutationStatement& statement) {
+  if (const auto* deletion = std::get_if<cql::DeleteStatement>(&statement.statement)) {
+    HX_TRY(check_delete_using(deletion->using_clause));
+  }
+  return check_unconditional(statement);
 }
 
 Result<std::uint32_t> default_ttl_of(const TableSchema& schema) {
@@ -224,33 +292,44 @@ Status check_delete_using(const std::optional<cql::UsingClause>& using_clause) {
   return fail(Error::invalid_input("USING TTL is not supported on a DELETE: a deletion does not expire"));
 }
 
+Status check_using_clause(const cql::InsertStatement& statement) { return check_using(statement.using_clause); }
+
+Status check_using_clause(const cql::UpdateStatement& statement) { return check_using(statement.using_clause); }
+
+Status check_using_clause(const cql::DeleteStatement& statement) {
+  HX_TRY(check_delete_using(statement.using_clause));
+  return check_using(statement.using_clause);
+}
+
 Status check_statement_clauses(const cql::MutationStatement& statement) {
-  HX_TRY(check_unconditional(statement));
-  if (const auto* deletion = std::get_if<cql::DeleteStatement>(&statement.statement)) {
-    return check_delete_using(deletion->using_clause);
-  }
-  return {};
+  return std::visit(
+      [&](const auto& s) -> Status {
+        HX_TRY(check_using_clause(s));
+        return check_unconditional(statement);
+      },
+      statement.statement);
 }
 
 Status check_batch_clauses(const cql::BatchStatement& batch) {
+  // As Cassandra prepares a batch: its statements, then its own clause.
+  for (const cql::MutationStatement& s : batch.statements) HX_TRY(check_using_types(using_of(s)));
   const std::optional<cql::UsingClause>& own = batch.using_clause;
+  HX_TRY(check_using_types(own));
   if (own && own->ttl) return fail(Error::invalid_input("Global TTL on the BATCH statement is not supported."));
   const bool timestamp = own && own->timestamp;
-  if (timestamp) {
-    if (!is_bind_marker(*own->timestamp)) HX_TRY(timestamp_value(*own->timestamp));
-    if (batch.batch_type == cql::BatchType::Counter) {
-      return fail(Error::invalid_input("Cannot provide custom timestamp for counter BATCH"));
-    }
+  if (timestamp && batch.batch_type == cql::BatchType::Counter) {
+    return fail(Error::invalid_input("Cannot provide custom timestamp for counter BATCH"));
   }
   for (const cql::MutationStatement& s : batch.statements) {
-    HX_TRY(check_statement_clauses(s));
-    const bool own_timestamp = std::visit(
-        [](const auto& statement) { return statement.using_clause && statement.using_clause->timestamp; },
-        s.statement);
-    if (timestamp && own_timestamp) {
+    HX_TRY(check_conditions(s));
+    const std::optional<cql::UsingClause>& own_clause = using_of(s);
+    if (timestamp && own_clause && own_clause->timestamp) {
       return fail(Error::invalid_input("Timestamp must be set either on BATCH or individual statements"));
     }
   }
+  // As it runs the batch's statements: each one's TTL and timestamp (an
+  // empty batch writes at no timestamp, whatever its own).
+  for (const cql::MutationStatement& s : batch.statements) HX_TRY(check_using_values(using_of(s), own));
   return {};
 }
 

@@ -120,16 +120,32 @@ Status check_unconditional(const cql::MutationStatement& statement);
 // Refuses a DELETE's USING TTL: a deletion does not expire.
 Status check_delete_using(const std::optional<cql::UsingClause>& using_clause);
 
-// The refusals of a statement's IF and USING clauses that hold whatever the
-// table: check_unconditional, then a DELETE's check_delete_using.
+// The refusals of a statement's USING clause that hold whatever the table: a
+// DELETE's check_delete_using, then the clause's literal items as Cassandra
+// refuses them, in its words: as it prepares the statement, a timestamp
+// beyond a long ("Unable to make long from '9223372036854775808'"), then a TTL
+// beyond an int ("Unable to make int from '2147483648'"); as it runs it, a
+// TTL below 0 or above the largest, then the smallest long as the timestamp
+// ("Out of bound timestamp, ..."). A bind marker waits for its value. The
+// write path checks them before it reads the statement against the table,
+// and prepare() checks the same, so that both give a statement one refusal.
+Status check_using_clause(const cql::InsertStatement& statement);
+Status check_using_clause(const cql::UpdateStatement& statement);
+Status check_using_clause(const cql::DeleteStatement& statement);
+
+// check_using_clause, then check_unconditional: what prepare() refuses of a
+// statement whatever the table (the write path refuses its IF clause as it
+// builds the statement).
 Status check_statement_clauses(const cql::MutationStatement& statement);
 
-// The refusals of a BATCH that hold whatever the table, in Cassandra's words:
-// a TTL of its own ("Global TTL on the BATCH statement is not supported."), a
-// timestamp of its own that is no integer literal or out of bounds (a bind
-// marker waits for its value), or on a COUNTER batch, then each statement's
-// check_statement_clauses and a timestamp of its own beside the batch's, in
-// batch order. The write path checks them before it reads any statement
+// The refusals of a BATCH that hold whatever the table, in Cassandra's words
+// and order: as it prepares the batch, its statements' literal USING items,
+// then its own, typed as check_using_clause types them; a TTL of its own
+// ("Global TTL on the BATCH statement is not supported."), a timestamp of its
+// own on a COUNTER batch, then, in batch order, each statement's DELETE TTL
+// or IF clause and a timestamp of its own beside the batch's; as it runs the
+// statements, each one's TTL and the timestamp it writes at (its own, else
+// the batch's). The write path checks them before it reads any statement
 // against the table, and prepare() checks the same, so that both give a
 // batch one refusal.
 Status check_batch_clauses(const cql::BatchStatement& batch);

@@ -30,6 +30,8 @@ template <typename T>
 Status one(Result<T> parsed, const TableColumns& table, const StatementTime& time,
            Result<BuiltMutation> (*build)(const T&, const TableColumns&, const StatementTime&), StatementMutations& out) {
   if (!parsed) return fail(parsed.error());
+  // What holds whatever the table first, as prepare() gives it.
+  HX_TRY(check_using_clause(*parsed));
   HX_ASSIGN_OR_RETURN(BuiltMutation m, build(*parsed, table, time));
   out.push_back(std::move(m));
   return {};

@@ -194,6 +194,60 @@ TEST(PreparedQueryTest, AWriteWithAUsingClauseHasTheFiguresOfTheWriteWithoutIt) 
   }
 }
 
+// A write's bind variables as Cassandra counts them: each ? and each :name,
+// a marker for a whole INSERT JSON text among them; the values of its USING
+// items refused as execute() refuses them, in Cassandra's words
+// (tests/data/cassandra-generated/using-clauses).
+TEST(PreparedQueryTest, AWriteCountsItsBindVariablesAndRefusesItsUsingValuesAsCassandraDoes) {
+  struct Case {
+    std::string text;
+    std::uint64_t parameters;
+  };
+  const std::vector<Case> cases = {
+      {"INSERT INTO ks.t JSON ? USING TTL 86400", 1},
+      {"INSERT INTO ks.t JSON ? USING TTL ? AND TIMESTAMP ?", 3},
+      {"INSERT INTO ks.t JSON :row", 1},
+      {"INSERT INTO ks.t JSON :row USING TTL :ttl", 2},
+      {"INSERT INTO ks.t (k, c, v) VALUES (:k, :c, ?) USING TTL :ttl", 4},
+      {"UPDATE ks.t USING TTL ? SET v = :v WHERE k = :k AND c = ?", 4},
+      {"DELETE FROM ks.t USING TIMESTAMP :ts WHERE k = :k AND c = :k", 3},
+      {"BEGIN BATCH USING TIMESTAMP ? INSERT INTO ks.t JSON ? UPDATE ks.t USING TTL :ttl SET v = ? WHERE k = 1 AND "
+       "c = 1 APPLY BATCH",
+       4},
+      // One execute() does not read is counted by its question marks.
+      {"INSERT INTO ks.t (k, v, w) VALUES (?, $$a ? b$$, ?)", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto p = prepare(c.text);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->parameter_count(), c.parameters);
+  }
+  struct Refusal {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"INSERT INTO ks.t (k) VALUES (1) USING TTL -1", "Invalid input: A TTL must be greater or equal to 0, but was -1"},
+      {"INSERT INTO ks.t (k) VALUES (1) USING TTL 2147483648", "Invalid input: Unable to make int from '2147483648'"},
+      {"UPDATE ks.t USING TIMESTAMP 9223372036854775808 SET v = 1 WHERE k = 1",
+       "Invalid input: Unable to make long from '9223372036854775808'"},
+      {"DELETE FROM ks.t USING TIMESTAMP -9223372036854775808 WHERE k = 1",
+       "Invalid input: Out of bound timestamp, must be in [-9223372036854775807, 9223372036854775807]"},
+      {"INSERT INTO ks.t (k) VALUES (1) USING TTL 5e2",
+       "CQL parse error: Failed to parse INSERT statement: fatal failure at \"5e2\", kind Digits"},
+      {"BEGIN BATCH USING TIMESTAMP 0x10 INSERT INTO ks.t (k) VALUES (1) APPLY BATCH",
+       "CQL parse error: Failed to parse BATCH statement: fatal failure at \"0x10 INSERT INTO ks.t (k) VALUES (1) "
+       "APPLY BATCH\", kind Digits"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.text);
+    const auto p = build_prepared_query(r.text, PrepareContext{});
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().to_string(), r.message);
+  }
+}
+
 TEST(PreparedQueryTest, CountBindMarkersVisitsListWhereAndHaving) {
   struct Case {
     std::string text;

@@ -31,7 +31,6 @@ TEST(BatchParserTest, AcceptedForms) {
       {"BEGIN COUNTER BATCH UPDATE t SET c += 1 WHERE k = 1 APPLY BATCH",
        "Batch { type: Counter, using: None, statements: [Update { table: t, using: None, assignments: [c += "
        "Integer(1)], where: Eq(Column(k), Integer(1)), condition: None }] }"},
-      {"BEGIN LOGGED BATCH APPLY BATCH", "Batch { type: Logged, using: None, statements: [] }"},
       {"BEGIN BATCH APPLY BATCH", "Batch { type: Logged, using: None, statements: [] }"},
       {"BEGIN BATCH USING TIMESTAMP 1000 INSERT INTO t (a) VALUES (1) APPLY BATCH",
        "Batch { type: Logged, using: Some(Using { ttl: None, timestamp: Some(Integer(1000)) }), statements: [" +
@@ -61,6 +60,8 @@ TEST(BatchParserTest, Failures) {
       {"BEGIN BATCH APPLY x", kBatchFail + "recoverable failure at \"x\", kind Keyword"},
       {"BEGINBATCH APPLY BATCH", kBatchFail + "recoverable failure at \"BEGINBATCH APPLY BATCH\", kind Keyword"},
       {"BEGIN LOGGEDBATCH APPLY BATCH", kBatchFail + "recoverable failure at \"LOGGEDBATCH APPLY BATCH\", kind Keyword"},
+      // Cassandra's grammar has no LOGGED ("mismatched input 'LOGGED' expecting K_BATCH").
+      {"BEGIN LOGGED BATCH APPLY BATCH", kBatchFail + "recoverable failure at \"LOGGED BATCH APPLY BATCH\", kind Keyword"},
       {"BEGIN UNLOGGED;BATCH APPLY BATCH", kBatchFail + "recoverable failure at \";BATCH APPLY BATCH\", kind Whitespace"},
       {"BEGIN BATCH INSERT INTO t (a) VALUES (%) APPLY BATCH",
        kBatchFail + "recoverable failure at \"%) APPLY BATCH\", kind EmptyRun"},

@@ -244,7 +244,6 @@ TEST(DmlGrammarTest, UsingClause) {
       {"USING TTL 1 AND TIMESTAMP 2 AND TTL 3", "ttl=Integer(3) ts=Integer(2) | "},
       {"USING TIMESTAMP 1 AND TIMESTAMP 2 AND TTL 3 AND TIMESTAMP 4 SET", "ttl=Integer(3) ts=Integer(4) |  SET"},
       {"USING TTL ? AND TIMESTAMP :ts", "ttl=BindMarker ts=NamedBindMarker(ts) | "},
-      {"USING TTL x", "ttl=Column(x) ts=- | "},
       {"USING TTL 5 SET", "ttl=Integer(5) ts=- |  SET"},
       {" SET a = 1", "none |  SET a = 1"},
       {"USINGTTL 5", "none | USINGTTL 5"},
@@ -254,7 +253,21 @@ TEST(DmlGrammarTest, UsingClause) {
       {"USING foo 3", "fatal UnsupportedUsing at USING foo 3"},
       {"USING TTL 1 AND x", "fatal UnsupportedUsing at AND x"},
       {"USING TTL 1 AND TIMESTAMP 2 AND x", "fatal UnsupportedUsing at AND x"},
-      {"USING TTL [[[" + nested_lists(30, "") + "]]]", "fatal Oversize at []" + std::string(32, ']')},
+      // Each item's value is an integer literal (of any size) or a marker, as Cassandra's grammar reads it; any
+      // other is refused where it stands, even where a later item would replace it.
+      {"USING TIMESTAMP -0 AND TTL 0100", "ttl=Integer(100) ts=Integer(0) | "},
+      {"USING TIMESTAMP 9223372036854775808", "ttl=- ts=BigInteger(9223372036854775808) | "},
+      {"USING TIMESTAMP '5' AND TIMESTAMP 2", "fatal Digits at '5' AND TIMESTAMP 2"},
+      {"USING TTL x", "fatal Digits at x"},
+      {"USING TTL 1 AND TIMESTAMP 0x10 AND TIMESTAMP 1", "fatal Digits at 0x10 AND TIMESTAMP 1"},
+      {"USING TTL 5e2", "fatal Digits at 5e2"},
+      {"USING TTL 1.5 AND TTL 5", "fatal Digits at 1.5 AND TTL 5"},
+      {"USING TTL -1.5", "fatal Digits at -1.5"},
+      {"USING TTL 1h", "fatal Digits at 1h"},
+      {"USING TTL null", "fatal Digits at null"},
+      {"USING TTL 00000000-0000-0000-0000-000000000000", "fatal Digits at 00000000-0000-0000-0000-000000000000"},
+      {"USING TTL [1]", "fatal Digits at [1]"},
+      {"USING TTL : x", "fatal Digits at : x"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(parse_using_clause(c.input), render), c.expected) << c.input;
   // A DELETE's clause takes one TIMESTAMP (and reads a TTL, which the write

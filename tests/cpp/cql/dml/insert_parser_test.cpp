@@ -52,6 +52,12 @@ TEST(InsertParserTest, AcceptedForms) {
       {"INSERT INTO t JSON '{}' IF NOT EXISTS USING TTL 3",
        "Insert { table: t, json: \"{}\", values: [], if_not_exists: true, using: Some(Using { ttl: Some(Integer(3)), "
        "timestamp: None }) }"},
+      // A bind marker for the whole JSON text, as Cassandra's grammar reads it.
+      {"INSERT INTO t JSON ? USING TTL 86400",
+       "Insert { table: t, json: BindMarker, values: [], if_not_exists: false, using: Some(Using { ttl: "
+       "Some(Integer(86400)), timestamp: None }) }"},
+      {"INSERT INTO t JSON :row",
+       "Insert { table: t, json: NamedBindMarker(row), values: [], if_not_exists: false, using: None }"},
       {"INSERT INTO t (a) VALUES ('a\\qb')",
        "Insert { table: t, columns: [a], values: [Text(\"a\\\\qb\")], if_not_exists: false, using: None }"},
   };
@@ -68,6 +74,7 @@ TEST(InsertParserTest, Failures) {
       {"INSERT INTO t (a) VALUES (1", kInsertFail + "recoverable failure at \"\", kind Punctuation"},
       {"INSERT INTO t JSON'{}'", kInsertFail + "recoverable failure at \"'{}'\", kind Whitespace"},
       {"INSERT INTO t JSON '{}", kInsertFail + "recoverable failure at \"{}\", kind Unterminated"},
+      {"INSERT INTO t JSON : row", kInsertFail + "recoverable failure at \": row\", kind EmptyRun"},
       {"INSERT INTO t (a) VALUES ('it\\'s')", kInsertFail + "recoverable failure at \"s')\", kind Punctuation"},
       {"INSERT INTO t (a) VALUES ([1, 2, ])", kInsertFail + "recoverable failure at \"[1, 2, ])\", kind EmptyRun"},
       {"INSERT INTO t (a) VALUES (1e)", kInsertFail + "recoverable failure at \"e)\", kind Punctuation"},

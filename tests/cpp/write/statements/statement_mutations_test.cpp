@@ -142,8 +142,19 @@ TEST(StatementMutations, Insert) {
        " (a writable database writes one table, ks.t: the first its schema defines by keyspace, then table name)", false},
       {"INSERT INTO x (k, c) VALUES (1, 2)", "Statement targets table 'x' but schema is for 't'"
        " (a writable database writes one table, ks.t: the first its schema defines by keyspace, then table name)", false},
-      {"INSERT INTO t (k, c) VALUES (1, 2) USING TIMESTAMP 1.5", "USING TIMESTAMP requires an integer literal", false},
-      {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 1.5 AND TIMESTAMP 1.5", "USING TIMESTAMP requires an integer literal", false},
+      // An item is an integer literal or a marker, as Cassandra's grammar reads it, even where a later one replaces
+      // it; what Cassandra refuses of its value is refused in its words, before the statement is read against the
+      // table (tests/data/cassandra-generated/using-clauses).
+      {"INSERT INTO t (k, c) VALUES (1, 2) USING TIMESTAMP 1.5", "Failed to parse INSERT statement: fatal failure at \"1.5\", kind Digits", false},
+      {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 1.5 AND TIMESTAMP 1.5", "Failed to parse INSERT statement: fatal failure at \"1.5 AND TIMESTAMP 1.5\", kind Digits", false},
+      {"INSERT INTO t (k, c) VALUES (1, 2) USING TIMESTAMP '5' AND TIMESTAMP 2", "Failed to parse INSERT statement: fatal failure at \"'5' AND TIMESTAMP 2\", kind Digits", false},
+      {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 2147483648", "Unable to make int from '2147483648'", false},
+      {"INSERT INTO t (k, c) VALUES (1, 2) USING TIMESTAMP -9223372036854775809", "Unable to make long from '-9223372036854775809'", false},
+      {"INSERT INTO t (k, c) VALUES (1, 2) USING TIMESTAMP -9223372036854775808", "Out of bound timestamp, must be in [-9223372036854775807, 9223372036854775807]", false},
+      {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL -1 AND TIMESTAMP -9223372036854775808", "A TTL must be greater or equal to 0, but was -1", false},
+      {"INSERT INTO x (k, c) VALUES (1, 2) USING TTL 2147483648", "Unable to make int from '2147483648'", false},
+      {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 0100 AND TIMESTAMP -0", "pk k=Integer(1) ck c=Integer(2) ts 0 ttl 100 expires +100 write k=Integer(1) write c=Integer(2)"},
+      {"INSERT INTO t JSON ? USING TTL 5", "Only literal values are supported in mutations", false},
       {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 630720001", "ttl is too large. requested (630720001) maximum (630720000)", false},
       {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL -1", "A TTL must be greater or equal to 0, but was -1", false},
       {"SELECT * FROM t", "Unsupported mutation statement. Expected INSERT, UPDATE, DELETE or BATCH: SELECT * FROM t", false},
@@ -406,7 +417,16 @@ TEST(StatementMutations, Batch) {
       {"BEGIN BATCH USING TIMESTAMP 7 INSERT INTO t (k, c) VALUES (1, 2) USING TIMESTAMP 8; APPLY BATCH",
        "Timestamp must be set either on BATCH or individual statements", false},
       {"BEGIN BATCH USING TTL 5 INSERT INTO t (k, c) VALUES (1, 2); APPLY BATCH", "Global TTL on the BATCH statement is not supported.", false},
-      {"BEGIN BATCH USING TIMESTAMP 'x' INSERT INTO t (k, c) VALUES (1, 2); APPLY BATCH", "USING TIMESTAMP requires an integer literal", false},
+      {"BEGIN BATCH USING TIMESTAMP 'x' INSERT INTO t (k, c) VALUES (1, 2); APPLY BATCH", "Failed to parse BATCH statement: fatal failure at \"'x' INSERT INTO t (k, c) VALUES (1, 2); APPLY BATCH\", kind Digits", false},
+      {"BEGIN LOGGED BATCH APPLY BATCH", "Failed to parse BATCH statement: recoverable failure at \"LOGGED BATCH APPLY BATCH\", kind Keyword", false},
+      // The smallest long is refused as the timestamp a statement writes at; an empty batch writes at none.
+      {"BEGIN BATCH USING TIMESTAMP -9223372036854775808 APPLY BATCH", ""},
+      {"BEGIN BATCH USING TIMESTAMP -9223372036854775808 INSERT INTO t (k, c) VALUES (1, 2); APPLY BATCH", "Out of bound timestamp, must be in [-9223372036854775807, 9223372036854775807]", false},
+      // As Cassandra orders them: the items' types (the statements', then the batch's), the batch's rules, then each
+      // statement's TTL and timestamp.
+      {"BEGIN BATCH USING TTL -1 AND TIMESTAMP 5 INSERT INTO t (k, c) VALUES (1, 2) USING TTL 2147483648; APPLY BATCH", "Unable to make int from '2147483648'", false},
+      {"BEGIN BATCH USING TIMESTAMP -9223372036854775808 INSERT INTO t (k, c) VALUES (1, 2) USING TIMESTAMP 5; APPLY BATCH", "Timestamp must be set either on BATCH or individual statements", false},
+      {"BEGIN BATCH INSERT INTO t (k, c) VALUES (1, 2) USING TTL -1 AND TIMESTAMP 1; INSERT INTO t (k, c) VALUES (1, 3) USING TTL 2147483648 AND TIMESTAMP 1; APPLY BATCH", "Unable to make int from '2147483648'", false},
       // The last item of a keyword counts, the batch's and a statement's.
       {"BEGIN BATCH USING TIMESTAMP 7 AND TIMESTAMP 6 INSERT INTO t (k, c) VALUES (1, 2) USING TTL 5 AND TTL 6; APPLY BATCH",
        "pk k=Integer(1) ck c=Integer(2) ts 6 ttl 6 expires +6 write k=Integer(1) write c=Integer(2)"},
