@@ -205,9 +205,11 @@ Result<Value> json_element(const JsonDocument& j, const CqlType& type) {
 }
 
 Result<Value> json_map_key(const std::string& key, const CqlType& type) {
-  // A key of a text or blob type is the key string itself: "0x01" is the
-  // blob 0x01, and "\"0x01\"" is refused as Cassandra refuses it.
-  if (type.kind == K::Text || type.kind == K::Ascii || type.kind == K::Varchar || type.kind == K::Blob) {
+  // A key of a text, blob or inet type is the key string itself: "0x01" is
+  // the blob 0x01, "\"0x01\"" is refused as Cassandra refuses it, and "1" is
+  // the address 0.0.0.1, not a number.
+  if (type.kind == K::Text || type.kind == K::Ascii || type.kind == K::Varchar || type.kind == K::Blob ||
+      type.kind == K::Inet) {
     return json_to_value(JsonDocument(key), type);
   }
   // Cassandra hands a key's string to a number type as written, not as JSON

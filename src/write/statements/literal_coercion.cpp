@@ -428,9 +428,9 @@ Result<Value> parse_uuid_text(std::string_view text) {
 
 Result<Value> parse_inet_text(std::string_view text) {
   // Read as the query side reads an inet literal, so that a written key is
-  // found by the text that wrote it.
+  // found by the text that wrote it; refused in Cassandra's words.
   if (auto address = parse_inet_literal(text)) return Value::inet(std::move(*address));
-  return fail(Error::parse("invalid inet address: " + std::string(text)));
+  return fail(Error::invalid_input(fmt::format("Unable to make inet address from '{}'", text)));
 }
 
 Result<Value> parse_blob_hex(std::string_view digits) {
