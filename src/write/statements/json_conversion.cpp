@@ -55,6 +55,24 @@ std::string json_text(const JsonDocument& j) {
   return out;
 }
 
+// A document as Java's toString writes what Jackson reads it as, which
+// Cassandra's messages print: a string bare, a number as its Integer, Long,
+// BigInteger or Double, an array as [a, b], an object as {k=v, l=w}.
+std::string java_object_text(const JsonDocument& j) {
+  if (const auto digits = big_integer_digits(j)) return std::string(*digits);
+  if (j.is_string()) return j.get<std::string>();
+  if (j.is_number_float()) return java_double_text(j.get<double>());
+  if (!j.is_structured()) return j.dump();
+  std::string out(1, j.is_array() ? '[' : '{');
+  for (const auto& [key, v] : j.items()) {
+    if (out.size() > 1) out += ", ";
+    if (j.is_object()) out += key + '=';
+    out += java_object_text(v);
+  }
+  out += j.is_array() ? ']' : '}';
+  return out;
+}
+
 std::string_view json_kind(const JsonDocument& j) {
   if (j.is_boolean()) return "boolean";
   if (j.is_number()) return "number";
@@ -585,9 +603,12 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
     }
     case K::Tuple: {
       if (!j.is_array()) break;
+      // Cassandra's JSON reader takes no tuple of fewer elements than its
+      // type, unlike its CQL literal.
       if (j.size() != type.args.size()) {
-        return fail(Error::invalid_input(
-            fmt::format("JSON array has {} elements but tuple expects {}", j.size(), type.args.size())));
+        return fail(Error::invalid_input(fmt::format("Tuple {} items (expected {}): {}",
+                                                     j.size() > type.args.size() ? "contains extra" : "is missing",
+                                                     type.args.size(), java_object_text(j))));
       }
       std::vector<Value> out;
       for (std::size_t i = 0; i < type.args.size(); ++i) {

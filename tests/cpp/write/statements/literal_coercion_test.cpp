@@ -89,7 +89,11 @@ TEST(LiteralCoercion, EachLiteralKindConvertsOnlyToItsTypes) {
       {"'10.0.0.1'", "inet", "Inet([10, 0, 0, 1])"},
       {"'256.0.0.1'", "inet", "Unable to make inet address from '256.0.0.1'", false},
       {"0xCAFE", "blob", "Blob([202, 254])"},
-      {"(1, 'a')", "tuple<int, text, int>", "tuple has 2 elements but schema expects 3", false},
+      // A tuple of fewer elements than its type is the elements given, as
+      // Cassandra takes it; one of more is refused in its words.
+      {"(1, 'a')", "tuple<int, text, int>", "Tuple([Integer(1), Text(\"a\")])"},
+      {"(1, 'a', 2, 3)", "tuple<int, text, int>",
+       "Invalid tuple literal: too many elements. Type frozen<tuple<int, text, int>> expects 3 but got 4", false},
       {"[1, null]", "list<int>", "null is not supported inside collections", false},
       {"{nope: 1}", "addr", "Unknown field 'nope' in value of user defined type addr", false},
       {"{zip: 1, zip: 2}", "addr", "Field 'zip' given more than once in value of user defined type addr", false},
