@@ -11,7 +11,7 @@ and on Cassandra's."""
 
 import pytest
 
-from applied_set import FORMATS, AppliedSet, assert_answers_as
+from applied_set import AppliedSet
 
 SET = AppliedSet("float-json-texts", "fj")
 
@@ -40,22 +40,5 @@ def test_refused_as_cassandra(tmp_path, testing, statement, error):
         writer.close()
 
 
-@pytest.fixture(scope="module")
-def ours(testing, tmp_path_factory):
-    """Our writer's copy of the rows."""
-    return SET.written_by_us(testing, tmp_path_factory.mktemp("float-json-texts"))
-
-
-@pytest.fixture(scope="module")
-def cassandras(testing):
-    """Each copy of the rows as Cassandra wrote them, by format."""
-    return SET.written_by_cassandra(testing)
-
-
-CASES = [(copy, a) for copy in ("ours",) + FORMATS for a in SET.answers]
-
-
-@pytest.mark.parametrize("copy,answer", CASES, ids=[f"{c}-{a['query'][:100]}" for c, a in CASES])
-def test_answers_as_cassandra(request, copy, answer):
-    db = request.getfixturevalue("ours") if copy == "ours" else request.getfixturevalue("cassandras")[copy]
-    assert_answers_as(db, answer, lambda v: v)
+ours, cassandras = SET.copies()
+test_answers_as_cassandra = SET.answers_test()

@@ -11,7 +11,7 @@ writes the same statements; every SELECT answers alike on its files and on Cassa
 
 import pytest
 
-from applied_set import FORMATS, AppliedSet, assert_answers_as
+from applied_set import AppliedSet
 
 SET = AppliedSet("inet-texts", "it")
 
@@ -28,25 +28,8 @@ def test_refused_as_cassandra(tmp_path, testing, statement, error):
     SET.refused_as_cassandra(testing, tmp_path, statement, error)
 
 
-@pytest.fixture(scope="module")
-def ours(testing, tmp_path_factory):
-    """Our writer's copy of the rows."""
-    return SET.written_by_us(testing, tmp_path_factory.mktemp("inet-texts"))
-
-
-@pytest.fixture(scope="module")
-def cassandras(testing):
-    """Each copy of the rows as Cassandra wrote them, by format."""
-    return SET.written_by_cassandra(testing)
-
-
-CASES = [(copy, a) for copy in ("ours",) + FORMATS for a in SET.answers]
-
-
-@pytest.mark.parametrize("copy,answer", CASES, ids=[f"{c}-{a['query'][:100]}" for c, a in CASES])
-def test_answers_as_cassandra(request, copy, answer):
-    db = request.getfixturevalue("ours") if copy == "ours" else request.getfixturevalue("cassandras")[copy]
-    assert_answers_as(db, answer, lambda v: v)
+ours, cassandras = SET.copies()
+test_answers_as_cassandra = SET.answers_test()
 
 
 # A scope naming an interface is read against the host's interfaces (Java takes 'fe80::1%eth0' where the host has

@@ -11,7 +11,7 @@ files and on Cassandra's."""
 
 import pytest
 
-from applied_set import FORMATS, AppliedSet, assert_answers_as
+from applied_set import FORMATS, AppliedSet, assert_answers_as, copy_of
 
 SET = AppliedSet("short-tuples", "st")
 
@@ -39,16 +39,7 @@ def test_refused_as_cassandra(tmp_path, testing, statement, error):
     SET.refused_as_cassandra(testing, tmp_path, statement, error)
 
 
-@pytest.fixture(scope="module")
-def ours(testing, tmp_path_factory):
-    """Our writer's copy of the rows."""
-    return SET.written_by_us(testing, tmp_path_factory.mktemp("short-tuples"))
-
-
-@pytest.fixture(scope="module")
-def cassandras(testing):
-    """Each copy of the rows as Cassandra wrote them, by format."""
-    return SET.written_by_cassandra(testing)
+ours, cassandras = SET.copies()
 
 
 def as_json(v):
@@ -62,12 +53,12 @@ def rows(db, query):
     return [list(r.values()) for r in db.execute(query)]
 
 
-CASES = [(copy, a) for copy in ("ours",) + FORMATS for a in SET.answers]
+CASES, CASE_IDS = SET.answer_cases()
 
 
-@pytest.mark.parametrize("copy,answer", CASES, ids=[f"{c}-{a['query'][:100]}" for c, a in CASES])
+@pytest.mark.parametrize("copy,answer", CASES, ids=CASE_IDS)
 def test_answers_as_cassandra(request, cassandras, copy, answer):
-    db = request.getfixturevalue("ours") if copy == "ours" else cassandras[copy]
+    db = copy_of(request, copy)
     if answer.get("error") == RENDERING_FAILS or answer["query"] in READ_BACK_ALIKE:
         assert rows(db, answer["query"]) == rows(cassandras["oa"], answer["query"])
         return

@@ -279,27 +279,6 @@ Result<Value> json_udt(const JsonDocument& j, const CqlType& type) {
   return Value::udt(std::move(out));
 }
 
-int nesting(std::string_view text) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') in_string = true;
-    if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-    if (c == ']' || c == '}') --depth;
-  }
-  return deepest;
-}
-
 // Builds a document as JsonDocument's own parser does (an object's keys in
 // text order, a key written again kept at its first place with its last
 // value), but finds a key written again through an index of each open
@@ -310,7 +289,7 @@ class DocumentBuilder final : public nlohmann::json_sax<JsonDocument> {
  public:
   // `unheld` holds the texts of the numbers no double holds, by their places
   // among the document's numbers, which the parser reads as 0 (see
-  // numbers_no_double_holds).
+  // scan_json_text).
   DocumentBuilder(JsonDocument& root, const std::map<std::size_t, std::string_view>& unheld)
       : root_(root), unheld_(unheld) {}
 
@@ -430,20 +409,24 @@ bool is_json_number(std::string_view text) {
   return at == text.size();
 }
 
-// The numbers of a JSON text no double holds (1e309, -1e400, an integer of
-// 400 digits), which Jackson reads (as Infinity, or a BigInteger) and
-// JsonDocument's parser refuses, by their places among the text's numbers,
-// and the text with 0 in their places. A number is a run of its characters
-// outside strings; in a text that is one JSON value, each is one number.
-struct UnheldNumbers {
-  std::map<std::size_t, std::string_view> numbers;
-  std::string text;  // empty when there are none
+// What the JSON library's parser is not left to find in an INSERT JSON
+// text, read in one pass over its bytes outside strings: how deep its arrays
+// and objects nest, and its numbers no double holds (1e309, -1e400, an
+// integer of 400 digits), which Jackson reads (as Infinity, or a BigInteger)
+// and the library's parser refuses, by their places among the text's
+// numbers, with the text that has 0 in their places. A number is a run of
+// its characters; in a text that is one JSON value, each is one number.
+struct TextScan {
+  int nesting = 0;
+  std::map<std::size_t, std::string_view> unheld;
+  std::string text;  // empty when no number is unheld
 };
 
-UnheldNumbers numbers_no_double_holds(std::string_view text) {
-  UnheldNumbers out;
+TextScan scan_json_text(std::string_view text) {
+  TextScan out;
+  int depth = 0;
   std::size_t copied = 0;  // the text up to here is in out.text
-  std::size_t count = 0;
+  std::size_t numbers = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -456,32 +439,34 @@ UnheldNumbers numbers_no_double_holds(std::string_view text) {
       continue;
     }
     if (c == '"') in_string = true;
+    if (c == '[' || c == '{') out.nesting = std::max(out.nesting, ++depth);
+    if (c == ']' || c == '}') --depth;
     if (c != '-' && (c < '0' || c > '9')) continue;
     std::size_t end = i;
     while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) ++end;
     const std::string_view number = text.substr(i, end - i);
     if (is_json_number(number) && !std::isfinite(nearest_double(number))) {
-      out.numbers.emplace(count, number);
+      out.unheld.emplace(numbers, number);
       out.text.append(text.substr(copied, i - copied)).push_back('0');
       copied = end;
     }
-    ++count;
+    ++numbers;
     i = end - 1;
   }
-  if (!out.numbers.empty()) out.text.append(text.substr(copied));
+  if (!out.unheld.empty()) out.text.append(text.substr(copied));
   return out;
 }
 
 }  // namespace
 
 Result<JsonDocument> parse_insert_json(std::string_view text) {
-  if (nesting(text) > kMaxJsonNesting) {
+  const TextScan scan = scan_json_text(text);
+  if (scan.nesting > kMaxJsonNesting) {
     return fail(Error::invalid_input(fmt::format("Invalid JSON in INSERT: nested deeper than {} levels", kMaxJsonNesting)));
   }
-  const UnheldNumbers unheld = numbers_no_double_holds(text);
   JsonDocument doc;
-  DocumentBuilder builder(doc, unheld.numbers);
-  if (!JsonDocument::sax_parse(unheld.numbers.empty() ? text : std::string_view(unheld.text), &builder)) {
+  DocumentBuilder builder(doc, scan.unheld);
+  if (!JsonDocument::sax_parse(scan.unheld.empty() ? text : std::string_view(scan.text), &builder)) {
     return fail(Error::invalid_input("Invalid JSON in INSERT: the text is not one JSON value"));
   }
   return doc;
