@@ -24,6 +24,18 @@ float nearest_float(std::string_view text);
 // infinities and a number no text is kept of as the float of that double.
 float float_of_text(std::string_view text, double nearest);
 
+// The double Double.parseDouble reads `text` as, and the float
+// Float.parseFloat reads it as, as Java 17's FloatingDecimal reads it: white
+// space (every character up to ' ') trimmed off both ends, a sign or none,
+// then "NaN", "Infinity", a decimal number (digits, a point or none, at least
+// one digit, an exponent or none: "1.", ".5", "1e3") or a hexadecimal one
+// ("0x1.8p3": its binary exponent is required), then one of f, F, d and D or
+// none ("1.5f", "2.5d"). A number's value is rounded once to the nearest
+// double or float, an infinity or a zero of its sign past their range. None
+// for any other text (Java's NumberFormatException), the empty one too.
+std::optional<double> java_double_of_text(std::string_view text);
+std::optional<float> java_float_of_text(std::string_view text);
+
 // The refusal of a number literal with a point or an exponent, `text` as
 // written (its sign included) and `value` its nearest double: Cassandra
 // reads every such literal as a double first, whatever place it meets, and

@@ -9,9 +9,8 @@ namespace hx {
 namespace {
 
 constexpr int kIpv6Groups = 8;
-// An IPv4-mapped address is ten zero bytes, two 0xff bytes, then the IPv4 address.
+// An IPv4-mapped address's zero bytes before its two 0xff bytes.
 constexpr size_t kMappedPrefixZeros = 10;
-constexpr size_t kMappedIpv4Offset = 12;
 
 std::array<std::uint16_t, kIpv6Groups> groups_of(std::span<const std::uint8_t, kIpv6Bytes> bytes) {
   std::array<std::uint16_t, kIpv6Groups> groups{};
@@ -32,14 +31,14 @@ void append_group(std::string& out, std::uint16_t group, bool padded) {
   }
 }
 
+}  // namespace
+
 bool is_ipv4_mapped(std::span<const std::uint8_t, kIpv6Bytes> bytes) {
   for (size_t i = 0; i < kMappedPrefixZeros; ++i) {
     if (bytes[i] != 0) return false;
   }
   return bytes[kMappedPrefixZeros] == 0xFF && bytes[kMappedPrefixZeros + 1] == 0xFF;
 }
-
-}  // namespace
 
 void append_ipv4_text(std::string& out, std::span<const std::uint8_t, kIpv4Bytes> bytes) {
   for (size_t i = 0; i < kIpv4Bytes; ++i) {

@@ -10,6 +10,11 @@ namespace hx {
 inline constexpr size_t kIpv4Bytes = 4;
 inline constexpr size_t kIpv6Bytes = 16;
 
+// Whether the 16 bytes are an IPv4-mapped address: ten zero bytes, two 0xff
+// bytes, then the IPv4 address (its last 4 bytes, at kMappedIpv4Offset).
+inline constexpr size_t kMappedIpv4Offset = 12;
+bool is_ipv4_mapped(std::span<const std::uint8_t, kIpv6Bytes> bytes);
+
 // Dotted quad: 192.168.0.1.
 void append_ipv4_text(std::string& out, std::span<const std::uint8_t, kIpv4Bytes> bytes);
 

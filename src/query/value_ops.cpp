@@ -442,9 +442,11 @@ std::span<const std::uint8_t> java_address(const Bytes& address) {
   return address;
 }
 
+// A stored tuple is read back with every element, those its bytes stop
+// before as null: a literal's tuple of fewer elements is compared as that.
 bool same_serialised_bytes(const Value& a, const Value& b, const CqlType& type) {
-  auto x = encode_cassandra_value(type, a);
-  auto y = encode_cassandra_value(type, b);
+  auto x = encode_cassandra_value(type, a, {}, {}, ShortTuples::NullPadded);
+  auto y = encode_cassandra_value(type, b, {}, {}, ShortTuples::NullPadded);
   return x && y && *x == *y;
 }
 

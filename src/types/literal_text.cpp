@@ -1,13 +1,10 @@
 #include "types/literal_text.h"
 
-#include <arpa/inet.h>
-
-#include <algorithm>
 #include <charconv>
 #include <string>
-#include <vector>
 
 #include "base/calendar.h"
+#include "base/java_inet_text.h"
 #include "base/zone_names.h"
 
 #include <fmt/format.h>
@@ -381,54 +378,6 @@ std::optional<std::int64_t> parse_time_literal(std::string_view text) {
   return nanos;
 }
 
-namespace {
-
-// IPv4 as Java reads a literal address: one to four decimal parts, the
-// last filling the bytes the others leave (127.1 is 127.0.0.1).
-std::optional<Bytes> java_ipv4(std::string_view text) {
-  constexpr std::size_t kLongestText = 15;  // 255.255.255.255
-  if (text.empty() || text.size() > kLongestText) return std::nullopt;
-  std::vector<std::int64_t> parts{0};
-  bool fresh = true;
-  for (char c : text) {
-    if (c == '.') {
-      if (fresh || parts.back() > 0xFF || parts.size() == 4) return std::nullopt;
-      parts.push_back(0);
-      fresh = true;
-    } else if (c >= '0' && c <= '9') {
-      parts.back() = parts.back() * 10 + (c - '0');
-      fresh = false;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (fresh || parts.back() >= (std::int64_t{1} << ((5 - parts.size()) * 8))) return std::nullopt;
-  // At most four parts: the loop above refuses a fifth.
-  const std::size_t leading = std::min<std::size_t>(parts.size() - 1, 3);
-  Bytes out(4, 0);
-  for (std::size_t i = 0; i < leading; ++i) out[i] = static_cast<std::uint8_t>(parts[i]);
-  const std::int64_t last = parts.back();
-  for (std::size_t i = leading; i < 4; ++i) out[i] = static_cast<std::uint8_t>(last >> ((3 - i) * 8));
-  return out;
-}
-
-}  // namespace
-
-std::optional<Bytes> parse_inet_literal(std::string_view text) {
-  if (auto v4 = java_ipv4(text)) return v4;
-  // An IPv6 address, in brackets or not; one that maps an IPv4 address is
-  // that address, as Java reads it.
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  // inet_pton reads a C string: a NUL would end the text early.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::string address(text);
-  unsigned char buffer[16];
-  if (inet_pton(AF_INET6, address.c_str(), buffer) != 1) return std::nullopt;
-  constexpr std::size_t kMappedPrefix = 10;
-  const bool mapped = std::all_of(buffer, buffer + kMappedPrefix, [](unsigned char b) { return b == 0; }) &&
-                      buffer[10] == 0xFF && buffer[11] == 0xFF;
-  if (mapped) return Bytes(buffer + 12, buffer + 16);
-  return Bytes(buffer, buffer + 16);
-}
+std::optional<Bytes> parse_inet_literal(std::string_view text) { return java_inet_address(text); }
 
 }  // namespace hx

@@ -37,8 +37,9 @@ std::string date_literal_refusal(std::string_view text);
 std::optional<std::int64_t> parse_time_literal(std::string_view text);
 
 // An IPv4 or IPv6 address as its 4 or 16 bytes, in the literal forms Java
-// reads ("127.1", "[::1]", "::ffff:1.2.3.4" as 1.2.3.4). Host names are not
-// looked up.
+// reads ("127.1", "[::1]", "::ffff:01.02.03.04" as 1.2.3.4, "fe80::1%1" as
+// fe80::1; see base/java_inet_text.h). Host names and scopes naming an
+// interface are not looked up.
 std::optional<Bytes> parse_inet_literal(std::string_view text);
 
 }  // namespace hx

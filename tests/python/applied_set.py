@@ -119,6 +119,37 @@ class AppliedSet:
         for name in ("oa/answers.jsonl", "da/answers.jsonl", "nb/answers.jsonl", "nb/answers-c50.jsonl"):
             assert self.json_lines(name) == self.answers
 
+    def copies(self):
+        """The module fixtures of a test of this set's answers: `ours`, our writer's copy of the rows, and
+        `cassandras`, each copy Cassandra wrote, by format (assign them to those names)."""
+
+        @pytest.fixture(scope="module")
+        def ours(testing, tmp_path_factory):
+            return self.written_by_us(testing, tmp_path_factory.mktemp(self.corpus.name))
+
+        @pytest.fixture(scope="module")
+        def cassandras(testing):
+            return self.written_by_cassandra(testing)
+
+        return ours, cassandras
+
+    def answer_cases(self):
+        """Each copy of the rows ("ours", then Cassandra's formats) with each of Cassandra's answers, and their ids,
+        for parametrize; copy_of gives a case's database."""
+        cases = [(copy, a) for copy in ("ours",) + FORMATS for a in self.answers]
+        return cases, [f"{c}-{a['query'][:100]}" for c, a in cases]
+
+    def answers_test(self, ours_as_json=lambda v: v):
+        """A test that every copy of the rows answers each query as Cassandra did (assign it to a test_ name, beside
+        the fixtures of copies()), each of our values as ours_as_json writes it."""
+        cases, ids = self.answer_cases()
+
+        @pytest.mark.parametrize("copy,answer", cases, ids=ids)
+        def test(request, copy, answer):
+            assert_answers_as(copy_of(request, copy), answer, ours_as_json)
+
+        return test
+
     def refused_as_cassandra(self, testing, root, statement, error):
         writer = self.writable(testing, root, self.written_table(statement))
         try:
@@ -127,6 +158,11 @@ class AppliedSet:
         finally:
             writer.close()
         assert cassandra_message(str(refused.value)) == cassandra_message(error)
+
+
+def copy_of(request, copy):
+    """The database of a copy of an answer case: the module's `ours` fixture, or its `cassandras` one's format."""
+    return request.getfixturevalue("ours") if copy == "ours" else request.getfixturevalue("cassandras")[copy]
 
 
 def assert_answers_as(db, answer, ours_as_json, expected_as_json=lambda v: v):

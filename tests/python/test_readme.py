@@ -146,7 +146,6 @@ JSON_FORMS_NOT_READ = [
     ('"ts": "2024-06-01 12:00:00+0000"',
      "Error decoding JSON value for ts: Cannot parse '2024-06-01 12:00:00+0000' as timestamp", True),
     ('"du": "1h30m"', "Error decoding JSON value for du: Cannot convert JSON string to CQL type duration", True),
-    ('"db": " 1.5"', "Error decoding JSON value for db: Cannot parse ' 1.5' as double", True),
     ("DEFAULT UNSET", "INSERT JSON ... DEFAULT UNSET is not supported", True),
     ("DEFAULT NULL", "INSERT JSON ... DEFAULT NULL is not supported", True),
 ]

@@ -201,7 +201,7 @@ Result<Bytes> encode_column_component(const KeyColumn& column, const Value& valu
 }  // namespace
 
 Result<Bytes> encode_key_value(const CqlType& type, const Value& value) {
-  if (serialised_value_key(type)) return encode_literal_value(type, value);
+  if (serialised_value_key(type)) return encode_cassandra_value(type, value);
   return encode_key_component(type, value);
 }
 

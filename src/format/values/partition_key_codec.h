@@ -13,7 +13,7 @@
 //   inet (Inet): the address bytes
 //   vector (List of its elements): the elements as the value encoder writes them
 //   frozen list, set, map, tuple, user type: the value as Cassandra
-//     serialises a literal of it (encode_literal_value: a set's elements and
+//     serialises a literal of it (encode_cassandra_value: a set's elements and
 //     a map's keys in their type's order, each once; a tuple of the
 //     components given), in a key encode_partition_key makes only
 // All integers big-endian two's complement. No other type has a key form

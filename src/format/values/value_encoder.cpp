@@ -76,8 +76,8 @@ void put_be(ByteWriter& out, T v) {
 
 class Encoder {
  public:
-  Encoder(const ValueDecodeContext& context, std::string_view what, bool literal = false)
-      : context_(context), what_(what), literal_(literal) {}
+  Encoder(const ValueDecodeContext& context, std::string_view what, ShortTuples short_tuples = ShortTuples::AsGiven)
+      : context_(context), what_(what), short_tuples_(short_tuples) {}
 
   Status append(const CqlType& declared, const Value& value, ByteWriter& out, int depth) {
     if (depth > kMaxNesting) {
@@ -275,7 +275,15 @@ class Encoder {
           const CqlType element = i < type.args.size() ? type.args[i] : CqlType{};
           if (const int c = compare(element, x[i], y[i], depth + 1); c != 0) return c;
         }
-        return three(x.size(), y.size());
+        // A tuple that stops early equals one whose further elements are
+        // all null, and orders before any other, as TupleType compares them.
+        auto all_null_from = [](const std::vector<Value>& t, size_t from) {
+          return std::all_of(t.begin() + static_cast<std::ptrdiff_t>(from), t.end(),
+                             [](const Value& e) { return e.is_null(); });
+        };
+        if (x.size() < y.size()) return all_null_from(y, x.size()) ? 0 : -1;
+        if (y.size() < x.size()) return all_null_from(x, y.size()) ? 0 : 1;
+        return 0;
       }
       case VK::Udt: {
         auto fields = user_type_of(type, context_, what_);
@@ -416,8 +424,7 @@ class Encoder {
       return fail(Error::invalid_input(fmt::format("{}{}a tuple of {} elements cannot be written as {}", what_,
                                                    what_.empty() ? "" : ": ", values.size(), cql_type_debug(type))));
     }
-    // A literal's tuple is the components it gives; a stored one has them all.
-    const size_t written = literal_ ? values.size() : type.args.size();
+    const size_t written = short_tuples_ == ShortTuples::AsGiven ? values.size() : type.args.size();
     for (size_t i = 0; i < written; ++i) {
       HX_TRY(optional_element(type.args[i], i < values.size() ? &values[i] : nullptr, out, depth));
     }
@@ -456,7 +463,7 @@ class Encoder {
 
   const ValueDecodeContext& context_;
   std::string_view what_;
-  bool literal_ = false;
+  ShortTuples short_tuples_ = ShortTuples::AsGiven;
 };
 
 }  // namespace
@@ -486,15 +493,9 @@ bool is_plain_fixed_width(const CqlType& type, const Value& v) {
 }
 
 Result<Bytes> encode_cassandra_value(const CqlType& type, const Value& value, const ValueDecodeContext& context,
-                                     std::string_view what) {
+                                     std::string_view what, ShortTuples short_tuples) {
   ByteWriter out;
-  HX_TRY(append_cassandra_value(type, value, context, out, what));
-  return out.take();
-}
-
-Result<Bytes> encode_literal_value(const CqlType& type, const Value& value, const ValueDecodeContext& context) {
-  ByteWriter out;
-  Encoder encoder(context, {}, true);
+  Encoder encoder(context, what, short_tuples);
   HX_TRY(encoder.append(type, value, out, 0));
   return out.take();
 }

@@ -7,10 +7,12 @@
 // serializers produce from a literal: set elements and map keys sorted by
 // the element type's order (the order of the type, not of the bytes: -1
 // before 1 for an int, TimeUUIDType's order for a timeuuid), duplicates
-// removed as set_literal_order and map_literal_order say. Tuples and user
-// types write every declared element, a missing or null one as length -1;
-// user-type fields are matched by name and written in the type's declared
-// order.
+// removed as set_literal_order and map_literal_order say. A tuple writes its
+// elements, a null one as length -1: one of fewer elements than its type
+// (the literal (3) of a tuple<int, int>, at any depth) writes those only, as
+// Cassandra serialises such a literal (see ShortTuples). A user type writes
+// every declared field, a missing or null one as length -1, matched by name
+// and in the type's declared order.
 //
 // A value whose kind does not fit the type is refused (InvalidInput), as is a
 // counter: a counter cell holds a context of shards that a value does not
@@ -43,20 +45,21 @@ Status append_cassandra_value(const CqlType& type, const Value& value, const Val
 // width, so a caller that only needs the encoding to succeed can skip it.
 bool is_plain_fixed_width(const CqlType& type, const Value& value);
 
-Result<Bytes> encode_cassandra_value(const CqlType& type, const Value& value, const ValueDecodeContext& context = {},
-                                     std::string_view what = {});
+// How a tuple of fewer elements than its type is written: as the elements
+// it gives, the bytes Cassandra makes of such a literal (its comparator has
+// them equal to the tuple whose later elements are null; its bytes, a key's
+// and so its token, are another's), or with the missing ones null, as a
+// value read back holds them (the decoder reads the elements a tuple's
+// bytes stop before as null).
+enum class ShortTuples : std::uint8_t { AsGiven, NullPadded };
 
-// The bytes Cassandra makes of a literal of `type`, as encode_cassandra_value
-// writes a value, but for a tuple of fewer elements than its type (the
-// literal (3) of a tuple<int, int>, at any depth): only those are written,
-// as Cassandra serialises such a literal. Its comparator has it equal to the
-// tuple whose later elements are null; its bytes, a key's and so its token,
-// are another's.
-Result<Bytes> encode_literal_value(const CqlType& type, const Value& value, const ValueDecodeContext& context = {});
+Result<Bytes> encode_cassandra_value(const CqlType& type, const Value& value, const ValueDecodeContext& context = {},
+                                     std::string_view what = {}, ShortTuples short_tuples = ShortTuples::AsGiven);
 
 // The order of two values of `type` as Cassandra's type compares their
 // serialised forms: -1, 0 or +1. Empty before every other value; kinds that do
-// not fit the type order by kind index (never equal).
+// not fit the type order by kind index (never equal); a tuple that stops
+// early equal to one whose further elements are null.
 int compare_typed_values(const CqlType& type, const Value& a, const Value& b, const ValueDecodeContext& context = {});
 
 // A set or map literal as Cassandra makes its value, given its elements or

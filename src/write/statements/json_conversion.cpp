@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "base/float_text.h"
 #include "base/unicode.h"
 #include "format/values/vector_shape.h"
+#include "types/java_float_text.h"
 #include "types/literal_text.h"
 #include "write/statements/literal_coercion.h"
 
@@ -36,15 +39,35 @@ std::optional<std::string_view> big_integer_digits(const JsonDocument& j) {
 }
 
 // A document's text, as JsonDocument writes it, but an integer no 64 bits
-// hold written as its digits.
+// hold written as its digits and a number no double holds as the infinity
+// Jackson reads it as.
 std::string json_text(const JsonDocument& j) {
   if (const auto digits = big_integer_digits(j)) return std::string(*digits);
+  if (j.is_number_float() && std::isinf(j.get<double>())) return java_double_text(j.get<double>());
   if (!j.is_structured()) return j.dump();
   std::string out(1, j.is_array() ? '[' : '{');
   for (const auto& [key, v] : j.items()) {
     if (out.size() > 1) out += ',';
     if (j.is_object()) out += JsonDocument(key).dump() + ':';
     out += json_text(v);
+  }
+  out += j.is_array() ? ']' : '}';
+  return out;
+}
+
+// A document as Java's toString writes what Jackson reads it as, which
+// Cassandra's messages print: a string bare, a number as its Integer, Long,
+// BigInteger or Double, an array as [a, b], an object as {k=v, l=w}.
+std::string java_object_text(const JsonDocument& j) {
+  if (const auto digits = big_integer_digits(j)) return std::string(*digits);
+  if (j.is_string()) return j.get<std::string>();
+  if (j.is_number_float()) return java_double_text(j.get<double>());
+  if (!j.is_structured()) return j.dump();
+  std::string out(1, j.is_array() ? '[' : '{');
+  for (const auto& [key, v] : j.items()) {
+    if (out.size() > 1) out += ", ";
+    if (j.is_object()) out += key + '=';
+    out += java_object_text(v);
   }
   out += j.is_array() ? ']' : '}';
   return out;
@@ -110,45 +133,27 @@ std::optional<IntegerType> integer_type(K kind) {
   }
 }
 
-// A double or float string as Cassandra reads it (Java's Double.valueOf,
-// Float.parseFloat): a sign, then NaN, Infinity, or digits with a point and
-// an exponent. NaN is Java's one NaN whatever its sign: "-NaN" is stored as
-// "NaN" is. Java refuses any other word ("nan", "inf") and a second sign, and
-// so does this, in Cassandra's words. A text with white space around it, or
-// one that starts as a number but does not read as one here (Java's d or f
-// suffix, its hex digits, a number beyond a double's range), is refused as
-// not read here. `type_name` names the type in messages.
-Result<double> float_text(std::string_view s, std::string_view type_name) {
-  std::string_view body = s;
-  const bool negative = body.starts_with('-');
-  if (negative || body.starts_with('+')) body.remove_prefix(1);
-  constexpr double kInfinity = std::numeric_limits<double>::infinity();
-  if (body == "NaN") return std::numeric_limits<double>::quiet_NaN();
-  if (body == "Infinity") return negative ? -kInfinity : kInfinity;
-  const bool number = !body.empty() && ((body[0] >= '0' && body[0] <= '9') || body[0] == '.');
-  // Java trims white space (anything up to ' ') off both ends first; an
-  // empty string is Cassandra's empty value.
-  const bool java_form = s.empty() || static_cast<unsigned char>(s.front()) <= ' ' ||
-                         static_cast<unsigned char>(s.back()) <= ' ';
-  if (!number && !java_form) {
-    return fail(Error::invalid_input(fmt::format("Unable to make {} from '{}'", type_name, s)));
+// A double or float string as Cassandra reads it: Double.valueOf or
+// Float.parseFloat (see java_double_of_text), refused in Cassandra's words.
+// The empty string, Cassandra's empty value, is not written here.
+Result<Value> json_float_text(const std::string& s, K kind) {
+  const std::string_view name = kind == K::Float ? "float" : "double";
+  if (s.empty()) return fail(Error::invalid_input(fmt::format("Cannot parse '' as {}", name)));
+  if (kind == K::Float) {
+    if (const auto f = java_float_of_text(s)) return Value::float32(*f);
+  } else if (const auto d = java_double_of_text(s)) {
+    return Value::float64(*d);
   }
-  double v = 0;
-  const auto res = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (!number || res.ec != std::errc{} || res.ptr != body.data() + body.size()) {
-    return fail(Error::invalid_input(fmt::format("Cannot parse '{}' as {}", s, type_name)));
-  }
-  return negative ? -v : v;
+  return fail(Error::invalid_input(fmt::format("Unable to make {} from '{}'", name, s)));
 }
 
-// The float of a JSON value whose nearest double is `d`, as Cassandra reads
-// it (FloatType.fromJSONObject): a string by Float.parseFloat and an integer
-// (Jackson's Integer, Long or BigInteger) by its floatValue, each the float
-// nearest the value, rounded once (the float of `d` could differ, where `d`
-// is a tie between two floats the value is not); a number with a point or an
-// exponent is Jackson's Double first, and its float that double's.
+// The float of a JSON number whose nearest double is `d`, as Cassandra reads
+// it (FloatType.fromJSONObject): an integer (Jackson's Integer, Long or
+// BigInteger) by its floatValue, the float nearest the value, rounded once
+// (the float of `d` could differ, where `d` is a tie between two floats the
+// value is not); a number with a point or an exponent is Jackson's Double
+// first, and its float that double's.
 float json_float(const JsonDocument& j, double d) {
-  if (j.is_string()) return float_of_text(j.get_ref<const std::string&>(), d);
   if (j.is_number_unsigned()) return static_cast<float>(j.get<std::uint64_t>());
   if (j.is_number_integer()) return static_cast<float>(j.get<std::int64_t>());
   return static_cast<float>(d);
@@ -176,7 +181,7 @@ Result<Value> bounded_integer(const JsonDocument& j, const CqlType& type, const 
   std::optional<std::int64_t> v;
   if (j.is_number()) {
     v = json_integer(j);
-    if (!v) return fail(Error::invalid_input(fmt::format("Cannot convert {} to {}", j.dump(), integer.name)));
+    if (!v) return fail(Error::invalid_input(fmt::format("Cannot convert {} to {}", json_text(j), integer.name)));
     if (*v < integer.lo || *v > integer.hi) {
       return fail(Error::invalid_input(fmt::format("Value {} out of range for {}", *v, integer.name)));
     }
@@ -205,26 +210,29 @@ Result<Value> json_element(const JsonDocument& j, const CqlType& type) {
 }
 
 Result<Value> json_map_key(const std::string& key, const CqlType& type) {
-  // A key of a text or blob type is the key string itself: "0x01" is the
-  // blob 0x01, and "\"0x01\"" is refused as Cassandra refuses it.
-  if (type.kind == K::Text || type.kind == K::Ascii || type.kind == K::Varchar || type.kind == K::Blob) {
+  // A key of a text, blob or inet type is the key string itself: "0x01" is
+  // the blob 0x01, "\"0x01\"" is refused as Cassandra refuses it, and "1" is
+  // the address 0.0.0.1, not a number.
+  if (type.kind == K::Text || type.kind == K::Ascii || type.kind == K::Varchar || type.kind == K::Blob ||
+      type.kind == K::Inet) {
     return json_to_value(JsonDocument(key), type);
   }
   // Cassandra hands a key's string to a number type as written, not as JSON
   // text: "\"1\"" is no number. Byte.parseByte to Long.parseLong read a sign
   // and digits with nothing around them (" 1", "1.0" and "1e0" are refused).
   if (const auto integer = integer_type(type.kind)) return bounded_integer(JsonDocument(key), type, *integer);
-  // A key of another type is itself JSON text: "1" is the number 1.
-  JsonDocument parsed = JsonDocument::parse(key, nullptr, false);
-  const bool json = !parsed.is_discarded();
-  if (!json) parsed = JsonDocument(key);
-  if (type.kind == K::Float || type.kind == K::Double) {
-    // Float.parseFloat and Double.parseDouble trim white space around a
-    // number, and read a float's text rounded once: not as a JSON number
-    // with a point, which is a double first.
-    parsed = JsonDocument(std::string(parsed.is_number() ? unicode::trim_white_space(key) : key));
-  } else if ((type.kind == K::Varint || type.kind == K::Decimal) &&
-             json && (parsed.is_string() || unicode::trim_white_space(key) != key)) {
+  // A float or double key is its string as Float.parseFloat and
+  // Double.parseDouble read it (white space around it trimmed, a float's
+  // text rounded once): not as a JSON number with a point, which is a
+  // double first.
+  if (type.kind == K::Float || type.kind == K::Double) return json_float_text(key, type.kind);
+  // A key of another type is itself JSON text, read as an INSERT JSON text
+  // is: "1" is the number 1.
+  auto read = parse_insert_json(key);
+  const bool json = read.has_value();
+  const JsonDocument parsed = json ? std::move(*read) : JsonDocument(key);
+  if ((type.kind == K::Varint || type.kind == K::Decimal) && json &&
+      (parsed.is_string() || unicode::trim_white_space(key) != key)) {
     // new BigInteger and new BigDecimal read no quotes or white space.
     return fail(Error::invalid_input(fmt::format("Value '{}' is not a valid representation of a {} value", key,
                                                  type.kind == K::Varint ? "varint" : "decimal")));
@@ -271,27 +279,6 @@ Result<Value> json_udt(const JsonDocument& j, const CqlType& type) {
   return Value::udt(std::move(out));
 }
 
-int nesting(std::string_view text) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') in_string = true;
-    if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-    if (c == ']' || c == '}') --depth;
-  }
-  return deepest;
-}
-
 // Builds a document as JsonDocument's own parser does (an object's keys in
 // text order, a key written again kept at its first place with its last
 // value), but finds a key written again through an index of each open
@@ -300,17 +287,19 @@ int nesting(std::string_view text) {
 // a map may hold thousands of entries).
 class DocumentBuilder final : public nlohmann::json_sax<JsonDocument> {
  public:
-  explicit DocumentBuilder(JsonDocument& root) : root_(root) {}
+  // `unheld` holds the texts of the numbers no double holds, by their places
+  // among the document's numbers, which the parser reads as 0 (see
+  // scan_json_text).
+  DocumentBuilder(JsonDocument& root, const std::map<std::size_t, std::string_view>& unheld)
+      : root_(root), unheld_(unheld) {}
 
   bool null() override { return placed(nullptr); }
   bool boolean(bool v) override { return placed(v); }
-  bool number_integer(number_integer_t v) override { return placed(v); }
-  bool number_unsigned(number_unsigned_t v) override { return placed(v); }
+  bool number_integer(number_integer_t v) override { return number(v); }
+  bool number_unsigned(number_unsigned_t v) override { return number(v); }
   bool number_float(number_float_t v, const string_t& text) override {
-    if (text.find_first_of(".eE") != string_t::npos) return placed(v);
-    // An integer no 64 bits hold (Jackson's BigInteger) keeps its digits,
-    // which its nearest double loses (big_integer_digits).
-    return placed(JsonDocument::binary({text.begin(), text.end()}, kBigInteger));
+    if (text.find_first_of(".eE") != string_t::npos) return number(v);
+    return number(big_integer(text));
   }
   bool string(string_t& v) override { return placed(std::move(v)); }
   bool binary(binary_t& v) override { return placed(JsonDocument::binary(std::move(v))); }
@@ -373,19 +362,111 @@ class DocumentBuilder final : public nlohmann::json_sax<JsonDocument> {
     return true;
   }
 
+  // An integer no 64 bits hold (Jackson's BigInteger) keeps its digits,
+  // which its nearest double loses (big_integer_digits).
+  static JsonDocument big_integer(std::string_view digits) {
+    return JsonDocument::binary({digits.begin(), digits.end()}, kBigInteger);
+  }
+
+  // The document's next number: `v`, or the number no double holds that
+  // stands in its place, as Jackson reads it: one with a point or an
+  // exponent as its Double, an infinity; an integer as its digits.
+  bool number(JsonDocument v) {
+    const auto unheld = unheld_.find(numbers_++);
+    if (unheld == unheld_.end()) return placed(std::move(v));
+    const std::string_view text = unheld->second;
+    if (text.find_first_of(".eE") != std::string_view::npos) return placed(nearest_double(text));
+    return placed(big_integer(text));
+  }
+
   JsonDocument& root_;
+  const std::map<std::size_t, std::string_view>& unheld_;
+  std::size_t numbers_ = 0;  // the numbers placed so far
   std::vector<Open> open_;
 };
+
+// Whether `text` is one JSON number: a minus sign or none, 0 or digits not
+// starting with 0, a point and digits or none, an exponent or none.
+bool is_json_number(std::string_view text) {
+  std::size_t at = text.starts_with('-') ? 1 : 0;
+  auto digits = [&] {
+    const std::size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at - from;
+  };
+  const std::size_t first = at;
+  const std::size_t integer = digits();
+  if (integer == 0 || (integer > 1 && text[first] == '0')) return false;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    if (digits() == 0) return false;
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (digits() == 0) return false;
+  }
+  return at == text.size();
+}
+
+// What the JSON library's parser is not left to find in an INSERT JSON
+// text, read in one pass over its bytes outside strings: how deep its arrays
+// and objects nest, and its numbers no double holds (1e309, -1e400, an
+// integer of 400 digits), which Jackson reads (as Infinity, or a BigInteger)
+// and the library's parser refuses, by their places among the text's
+// numbers, with the text that has 0 in their places. A number is a run of
+// its characters; in a text that is one JSON value, each is one number.
+struct TextScan {
+  int nesting = 0;
+  std::map<std::size_t, std::string_view> unheld;
+  std::string text;  // empty when no number is unheld
+};
+
+TextScan scan_json_text(std::string_view text) {
+  TextScan out;
+  int depth = 0;
+  std::size_t copied = 0;  // the text up to here is in out.text
+  std::size_t numbers = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c == '[' || c == '{') out.nesting = std::max(out.nesting, ++depth);
+    if (c == ']' || c == '}') --depth;
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t end = i;
+    while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) ++end;
+    const std::string_view number = text.substr(i, end - i);
+    if (is_json_number(number) && !std::isfinite(nearest_double(number))) {
+      out.unheld.emplace(numbers, number);
+      out.text.append(text.substr(copied, i - copied)).push_back('0');
+      copied = end;
+    }
+    ++numbers;
+    i = end - 1;
+  }
+  if (!out.unheld.empty()) out.text.append(text.substr(copied));
+  return out;
+}
 
 }  // namespace
 
 Result<JsonDocument> parse_insert_json(std::string_view text) {
-  if (nesting(text) > kMaxJsonNesting) {
+  const TextScan scan = scan_json_text(text);
+  if (scan.nesting > kMaxJsonNesting) {
     return fail(Error::invalid_input(fmt::format("Invalid JSON in INSERT: nested deeper than {} levels", kMaxJsonNesting)));
   }
   JsonDocument doc;
-  DocumentBuilder builder(doc);
-  if (!JsonDocument::sax_parse(text, &builder)) {
+  DocumentBuilder builder(doc, scan.unheld);
+  if (!JsonDocument::sax_parse(scan.unheld.empty() ? text : std::string_view(scan.text), &builder)) {
     return fail(Error::invalid_input("Invalid JSON in INSERT: the text is not one JSON value"));
   }
   return doc;
@@ -440,14 +521,10 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
     case K::BigInt: return bounded_integer(j, type, *integer_type(type.kind));
     case K::Float:
     case K::Double: {
-      const std::string_view name = type.kind == K::Float ? "float" : "double";
-      std::optional<double> d;
-      if (j.is_number()) d = j.get<double>();
-      if (s != nullptr) {
-        HX_ASSIGN_OR_RETURN(d, float_text(*s, name));
-      }
-      if (!d) break;
-      return type.kind == K::Float ? Value::float32(json_float(j, *d)) : Value::float64(*d);
+      if (s != nullptr) return json_float_text(*s, type.kind);
+      if (!j.is_number()) break;
+      const double d = j.get<double>();
+      return type.kind == K::Float ? Value::float32(json_float(j, d)) : Value::float64(d);
     }
     case K::Text:
     case K::Ascii:
@@ -463,7 +540,7 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
     case K::Timestamp: {
       if (j.is_number()) {
         const auto v = json_integer(j);
-        if (!v) return fail(Error::invalid_input(fmt::format("Cannot convert {} to timestamp", j.dump())));
+        if (!v) return fail(Error::invalid_input(fmt::format("Cannot convert {} to timestamp", json_text(j))));
         return Value::timestamp(*v);
       }
       if (s != nullptr) return json_timestamp(*s);
@@ -482,7 +559,7 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
     case K::Varint:
       if (j.is_number()) {
         const auto v = json_integer(j);
-        if (!v) return fail(Error::invalid_input(fmt::format("Cannot convert {} to varint", j.dump())));
+        if (!v) return fail(Error::invalid_input(fmt::format("Cannot convert {} to varint", json_text(j))));
         return Value::varint(integer_to_varint_bytes(*v));
       }
       break;
@@ -511,9 +588,12 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
     }
     case K::Tuple: {
       if (!j.is_array()) break;
+      // Cassandra's JSON reader takes no tuple of fewer elements than its
+      // type, unlike its CQL literal.
       if (j.size() != type.args.size()) {
-        return fail(Error::invalid_input(
-            fmt::format("JSON array has {} elements but tuple expects {}", j.size(), type.args.size())));
+        return fail(Error::invalid_input(fmt::format("Tuple {} items (expected {}): {}",
+                                                     j.size() > type.args.size() ? "contains extra" : "is missing",
+                                                     type.args.size(), java_object_text(j))));
       }
       std::vector<Value> out;
       for (std::size_t i = 0; i < type.args.size(); ++i) {

@@ -229,14 +229,23 @@ Result<Value> coerce_udt(const cql::UdtLiteral& udt, const CqlType& type, const 
   return Value::udt(std::move(out));
 }
 
+// A tuple literal of fewer elements than its type is the elements it gives,
+// as Cassandra takes and stores it (the rest read back as null); one of more
+// is refused in Cassandra's words.
 Result<Value> coerce_tuple(const cql::TupleLiteral& tuple, const CqlType& type, const Receiver& to) {
-  if (tuple.elements.size() != type.args.size()) {
-    return fail(Error::invalid_input(fmt::format("tuple has {} elements but schema expects {}", tuple.elements.size(),
-                                                 type.args.size())));
+  if (tuple.elements.size() > type.args.size()) {
+    // A tuple inside the column (an element, a field) is told apart from
+    // the column and its type.
+    const bool whole = to.type == nullptr || unfrozen(*to.type) == unfrozen(type);
+    const std::string receiver =
+        !whole ? receiver_words(type, to) : to.column.empty() ? std::string() : fmt::format(" for {}", to.column);
+    return fail(Error::invalid_input(fmt::format("Invalid tuple literal{}: too many elements. Type {} expects {} but got {}",
+                                                 receiver, cql_type_message_text(type), type.args.size(),
+                                                 tuple.elements.size())));
   }
   std::vector<Value> out;
-  out.reserve(type.args.size());
-  for (std::size_t i = 0; i < type.args.size(); ++i) {
+  out.reserve(tuple.elements.size());
+  for (std::size_t i = 0; i < tuple.elements.size(); ++i) {
     HX_ASSIGN_OR_RETURN(Value v, coerce_at(tuple.elements[i], type.args[i], to));
     out.push_back(std::move(v));
   }
@@ -430,9 +439,9 @@ Result<Value> parse_uuid_text(std::string_view text) {
 
 Result<Value> parse_inet_text(std::string_view text) {
   // Read as the query side reads an inet literal, so that a written key is
-  // found by the text that wrote it.
+  // found by the text that wrote it; refused in Cassandra's words.
   if (auto address = parse_inet_literal(text)) return Value::inet(std::move(*address));
-  return fail(Error::parse("invalid inet address: " + std::string(text)));
+  return fail(Error::invalid_input(fmt::format("Unable to make inet address from '{}'", text)));
 }
 
 Result<Value> parse_blob_hex(std::string_view digits) {

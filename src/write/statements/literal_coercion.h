@@ -36,7 +36,9 @@ Error literal_values_only();
 // of them null, as Cassandra takes it.
 Result<Value> coerce_literal(const cql::CqlLiteral& literal, const CqlType& type, std::string_view column = {});
 
-// Text forms shared with the JSON conversion. Failures are Parse errors.
+// Text forms shared with the JSON conversion. Failures are Parse errors, but
+// an inet text's: InvalidInput in Cassandra's words ("Unable to make inet
+// address from '...'").
 Result<Value> parse_uuid_text(std::string_view text);
 Result<Value> parse_inet_text(std::string_view text);
 // A blob of its hex digits, the 0x before them left out.

@@ -127,6 +127,32 @@ TEST(ValueEncoder, FixedBytesOfScalars) {
             (Bytes{0xff, 0xff, 0xff, 0xff, 0, 0, 0, 1, 'a'}));
 }
 
+// A tuple of fewer elements than its type, a literal Cassandra takes, is
+// written as the elements it gives, as Cassandra writes it (Cassandra 5.0
+// and 4.1 read the writer's files of tests/data/cassandra-generated/
+// short-tuples as their own: a frozen list's CONTAINS, which compares the
+// bytes, tells (1) from (1, null)). Its type's order has it equal to the
+// tuple whose further elements are null, which is how it reads back.
+TEST(ValueEncoder, ShortTuplesAreTheElementsGiven) {
+  const CqlType type = parsed_type("frozen<tuple<int, int, int>>");
+  const Value given = Value::tuple({Value::integer(1)});
+  const Value padded = Value::tuple({Value::integer(1), Value::null(), Value::null()});
+  const Value longer = Value::tuple({Value::integer(1), Value::integer(2)});
+  EXPECT_EQ(encode_as("frozen<tuple<int, int, int>>", given), (Bytes{0, 0, 0, 4, 0, 0, 0, 1}));
+  EXPECT_EQ(encode_as("frozen<list<frozen<tuple<int, int>>>>", Value::list({given})),
+            (Bytes{0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 4, 0, 0, 0, 1}));
+  auto null_padded = encode_cassandra_value(type, given, {}, {}, ShortTuples::NullPadded);
+  ASSERT_TRUE(null_padded);
+  EXPECT_EQ(*null_padded, encode_as("frozen<tuple<int, int, int>>", padded));
+  EXPECT_EQ(compare_typed_values(type, given, padded), 0);
+  EXPECT_EQ(compare_typed_values(type, padded, given), 0);
+  EXPECT_EQ(compare_typed_values(type, given, longer), -1);
+  EXPECT_EQ(compare_typed_values(type, longer, given), 1);
+  auto back = decode_cassandra_value(type, encode_as("frozen<tuple<int, int, int>>", given), {});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(debug_value(*back), debug_value(padded));
+}
+
 TEST(ValueEncoder, UserTypeFieldsInDeclaredOrderMissingAsNull) {
   const CqlType point = CqlType::udt("point", {{"x", CqlType(CqlType::Kind::Int)}, {"y", CqlType(CqlType::Kind::Int)},
                                                {"z", CqlType(CqlType::Kind::Text)}});

@@ -78,7 +78,6 @@ constexpr IntendedDifference kIntendedDifferences[] = {
     {"\"tm\": \"12:34:56.789\"", "INSERT JSON converts no date or time value"},
     {"\"ts\": \"2024-06-01 12:00:00+0000\"", "INSERT JSON converts a timestamp from milliseconds only, not from a date string"},
     {"\"du\": \"1h30m\"", "INSERT JSON converts no duration"},
-    {"\"db\": \" 1.5\"", "INSERT JSON reads a double or float string as C++ reads numbers, not in Java's other forms"},
     {"DEFAULT NULL", "INSERT JSON takes no DEFAULT clause, refused by name: a column the object leaves out is always set to null"},
 };
 

@@ -87,9 +87,13 @@ TEST(LiteralCoercion, EachLiteralKindConvertsOnlyToItsTypes) {
       {"5", "duration", "Duration type requires a duration literal (e.g. '1h30m'), not an integer", false},
       {"null", "int", "Null"},
       {"'10.0.0.1'", "inet", "Inet([10, 0, 0, 1])"},
-      {"'256.0.0.1'", "inet", "invalid inet address: 256.0.0.1", false},
+      {"'256.0.0.1'", "inet", "Unable to make inet address from '256.0.0.1'", false},
       {"0xCAFE", "blob", "Blob([202, 254])"},
-      {"(1, 'a')", "tuple<int, text, int>", "tuple has 2 elements but schema expects 3", false},
+      // A tuple of fewer elements than its type is the elements given, as
+      // Cassandra takes it; one of more is refused in its words.
+      {"(1, 'a')", "tuple<int, text, int>", "Tuple([Integer(1), Text(\"a\")])"},
+      {"(1, 'a', 2, 3)", "tuple<int, text, int>",
+       "Invalid tuple literal: too many elements. Type frozen<tuple<int, text, int>> expects 3 but got 4", false},
       {"[1, null]", "list<int>", "null is not supported inside collections", false},
       {"{nope: 1}", "addr", "Unknown field 'nope' in value of user defined type addr", false},
       {"{zip: 1, zip: 2}", "addr", "Field 'zip' given more than once in value of user defined type addr", false},
@@ -199,6 +203,9 @@ TEST(LiteralCoercion, TextParsers) {
       {"1.2.3.4", v4},           {"::ffff:1.2.3.4", v4},        {"::FFFF:1.2.3.4", v4},
       {"::ffff:0102:0304", v4},  {"0:0:0:0:0:ffff:102:304", v4}, {"[::ffff:1.2.3.4]", v4},
       {"1.515", {1, 0, 2, 3}},   {"::1.2.3.4", compatible},     {"::ffff:0:1.2.3.4", translated},
+      // Leading zeros in the embedded IPv4 part, and a numeric scope, which is dropped.
+      {"::ffff:01.02.03.04", v4}, {"::ffff:1.2.3.04", v4},
+      {"fe80::1%1", {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
   };
   for (const auto& [text, bytes] : inets) {
     auto v = parse_inet_text(text);
@@ -206,8 +213,9 @@ TEST(LiteralCoercion, TextParsers) {
     EXPECT_EQ(v->get<Value::Kind::Inet>(), bytes) << text;
   }
   for (std::string_view refused : {std::string_view("1.2.3.256"), std::string_view("[1.2.3.4]"), std::string_view(""),
-                                   std::string_view("::1\0x", 5)}) {
-    EXPECT_EQ(parse_inet_text(refused).error().message(), "invalid inet address: " + std::string(refused));
+                                   std::string_view("::1\0x", 5), std::string_view("fe80::1%eth0")}) {
+    EXPECT_EQ(parse_inet_text(refused).error().message(),
+              "Unable to make inet address from '" + std::string(refused) + "'");
   }
   EXPECT_EQ(parse_blob_hex("CAFE")->get<Value::Kind::Blob>(), parse_blob_hex("cafe")->get<Value::Kind::Blob>());
   EXPECT_EQ(parse_blob_hex("ABC").error().message(), "blob hex string has odd length: ABC");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -220,6 +221,36 @@ TEST(StatementMutations, InsertJsonTextReadsAsTheLibraryReadsIt) {
     auto doc = parse_insert_json(text);
     ASSERT_FALSE(doc);
     EXPECT_EQ(doc.error().message(), "Invalid JSON in INSERT: the text is not one JSON value");
+  }
+}
+
+// A number no double holds, which the JSON library's parser refuses, is
+// read as Jackson reads it for Cassandra: one with a point or an exponent as
+// the infinity of its sign, an integer as its digits; the numbers around it,
+// and a string that spells one, keep their places.
+TEST(StatementMutations, InsertJsonTextReadsNumbersNoDoubleHolds) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  auto doc = parse_insert_json(R"({"a": [1, 1e309, "1e309", -2.5, -1E+400], "b": {"c": 1e999, "1e309": 2}, "d": 3})");
+  ASSERT_TRUE(doc) << doc.error().to_string();
+  const JsonDocument& a = (*doc)["a"];
+  EXPECT_EQ(a[0], 1);
+  EXPECT_EQ(a[1].get<double>(), kInfinity);
+  EXPECT_EQ(a[2], "1e309");
+  EXPECT_EQ(a[3], -2.5);
+  EXPECT_EQ(a[4].get<double>(), -kInfinity);
+  EXPECT_EQ((*doc)["b"]["c"].get<double>(), kInfinity);
+  EXPECT_EQ((*doc)["b"]["1e309"], 2);
+  EXPECT_EQ((*doc)["d"], 3);
+  const std::string digits = "-1" + std::string(400, '0');
+  auto big = parse_insert_json("[" + digits + "]");
+  ASSERT_TRUE(big) << big.error().to_string();
+  ASSERT_TRUE((*big)[0].is_binary());
+  EXPECT_EQ(std::string((*big)[0].get_binary().begin(), (*big)[0].get_binary().end()), digits);
+  for (const std::string text : {R"([1e309)", R"([1e309 1])", R"({"a": 01e309})"}) {
+    SCOPED_TRACE(text);
+    auto refused = parse_insert_json(text);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Invalid JSON in INSERT: the text is not one JSON value");
   }
 }
 
