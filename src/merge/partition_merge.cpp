@@ -446,31 +446,15 @@ bool supersedes(const std::optional<DeletionTime>& a, const std::optional<Deleti
 
 // Where an unfiltered sits on the clustering axis relative to the others
 // (Cassandra's ClusteringComparator over prefixes and bound kinds).
-int kind_rank(BoundKind k) {
-  switch (k) {
-    case BoundKind::ExclEndBound:
-    case BoundKind::InclStartBound:
-    case BoundKind::ExclEndInclStartBoundary:
-      return 0;
-    case BoundKind::StaticClustering:
-      return 1;
-    case BoundKind::Clustering:
-      return 2;
-    default:
-      return 3;
-  }
-}
-
-int compared_to_clustering(BoundKind k) {
-  const int rank = kind_rank(k);
-  return rank < 2 ? -1 : (rank == 2 ? 0 : 1);
-}
-
 int compare_positions(const std::vector<Value>& a, BoundKind ka, const std::vector<Value>& b, BoundKind kb,
                       const ColumnLayout& layout) {
   if (const int c = compare_clustering(a, b, layout); c != 0) return c;
-  if (a.size() == b.size()) return kind_rank(ka) == kind_rank(kb) ? 0 : (kind_rank(ka) < kind_rank(kb) ? -1 : 1);
-  return a.size() < b.size() ? compared_to_clustering(ka) : -compared_to_clustering(kb);
+  if (a.size() == b.size()) {
+    const int x = bound_kind_order(ka);
+    const int y = bound_kind_order(kb);
+    return x == y ? 0 : (x < y ? -1 : 1);
+  }
+  return a.size() < b.size() ? bound_kind_compared_to_clustering(ka) : -bound_kind_compared_to_clustering(kb);
 }
 
 struct Purger {
@@ -896,7 +880,7 @@ class VersionMerger {
   static void emit_marker(Partition& out, const std::vector<Value>& where, BoundKind kind,
                           const std::optional<DeletionTime>& before, const std::optional<DeletionTime>& after,
                           const Purger& purger) {
-    const bool before_clustering = compared_to_clustering(kind) < 0;
+    const bool before_clustering = bound_kind_compared_to_clustering(kind) < 0;
     const bool close = before && !purger.should_purge(*before);
     const bool open = after && !purger.should_purge(*after);
     RangeTombstoneMarker m;

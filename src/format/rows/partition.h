@@ -54,6 +54,28 @@ enum class BoundKind : std::uint8_t {
   ExclStartBound = 7,
 };
 
+// Where a kind sits against the others of the same values (Cassandra's
+// ClusteringPrefix.Kind comparison): ends before and starts at or before a
+// clustering, the static row, the clustering, then what comes after it.
+inline int bound_kind_order(BoundKind k) {
+  switch (k) {
+    case BoundKind::ExclEndBound:
+    case BoundKind::InclStartBound:
+    case BoundKind::ExclEndInclStartBoundary: return 0;
+    case BoundKind::StaticClustering: return 1;
+    case BoundKind::Clustering: return 2;
+    default: return 3;
+  }
+}
+
+// Where a bound of a kind sits against a clustering its values are a prefix
+// of (Cassandra's Kind.comparedToClustering): -1 before it, 0 the
+// clustering itself, 1 after it.
+inline int bound_kind_compared_to_clustering(BoundKind k) {
+  const int o = bound_kind_order(k);
+  return o < 2 ? -1 : (o == 2 ? 0 : 1);
+}
+
 // The TTL of a primary-key liveness written expired from the start
 // (Cassandra's LivenessInfo.EXPIRED_LIVENESS_TTL): what a view's update
 // writes to a row it moves out of the view. Never live, and no TTL a

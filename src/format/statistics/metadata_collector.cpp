@@ -51,8 +51,12 @@ void MetadataCollector::update_row(std::int64_t columns_set) {
 
 void MetadataCollector::update_clustering_values(const ClusteringValues& clustering) {
   if (!order_) return;
-  if (!min_clustering_ || order_(clustering, *min_clustering_) < 0) min_clustering_ = clustering;
-  if (!max_clustering_ || order_(clustering, *max_clustering_) > 0) max_clustering_ = clustering;
+  if (clustering.role != ClusteringRole::End && (!min_clustering_ || order_(clustering, *min_clustering_) < 0)) {
+    min_clustering_ = clustering;
+  }
+  if (clustering.role != ClusteringRole::Start && (!max_clustering_ || order_(clustering, *max_clustering_) > 0)) {
+    max_clustering_ = clustering;
+  }
 }
 
 void MetadataCollector::update_has_legacy_counter_shards(bool has_legacy_shards) {

@@ -29,13 +29,21 @@ namespace hx {
 inline constexpr std::int32_t kNoTtl = 0;
 inline constexpr std::int32_t kNoDeletionTime = 0x7FFFFFFF;
 
+// Which end of the clusterings a generation covers a clustering may stand
+// at: a row's either; a range tombstone's start bound only the first, its
+// end bound only the last (every start is closed after it in its partition,
+// every end opened before it). A boundary between two deletions stands at
+// neither and is not reported.
+enum class ClusteringRole : std::uint8_t { Row, Start, End };
+
 // A clustering or range-tombstone bound as the min/max clustering values
 // see it: the serialized values of its columns (fewer than the table has
-// for a bound), and whatever the caller's order needs to place a bound
-// against a clustering with the same values.
+// for a bound), whatever the caller's order needs to place a bound against
+// a clustering with the same values, and its role.
 struct ClusteringValues {
   std::vector<std::vector<std::uint8_t>> values;
   int bound_kind = 0;
+  ClusteringRole role = ClusteringRole::Row;
 };
 
 // The table's clustering order: negative, zero or positive.
@@ -55,7 +63,12 @@ class MetadataCollector {
   void update_deletion(const BigDeletionTime& deletion);
   // Once per row written (the static row included) with its columns set.
   void update_row(std::int64_t columns_set);
-  // Every row's clustering and every range-tombstone marker's bound.
+  // Every row's clustering and every range-tombstone start and end bound
+  // (a caller that reports them in clustering order may report only each
+  // partition's first and last). The min/max clustering values are those of
+  // the smallest row or start bound and of the largest row or end bound, as
+  // Cassandra's collector keeps its covered clusterings: a bound open at
+  // either end has no values there, and so covers that end.
   void update_clustering_values(const ClusteringValues& clustering);
   void update_has_legacy_counter_shards(bool has_legacy_shards);
   // Once per partition after its bytes are written.

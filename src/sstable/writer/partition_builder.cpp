@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "format/values/value_encoder.h"
+#include "sstable/writer/clustering_position_order.h"
 #include "types/value_text.h"
 
 namespace hx {
@@ -60,28 +61,8 @@ bool cell_wins(const Cell& update, const Cell& existing, const CqlType* value_ty
   return std::lexicographical_compare(e->begin(), e->end(), u->begin(), u->end());
 }
 
-// A clustering position: a row's clustering or a bound, by Cassandra's
-// prefix kind.
-struct Position {
-  BoundKind kind = BoundKind::Clustering;
-  std::vector<Value> values;
-};
-
-int kind_order(BoundKind k) {
-  switch (k) {
-    case BoundKind::ExclEndBound:
-    case BoundKind::InclStartBound:
-    case BoundKind::ExclEndInclStartBoundary: return 0;
-    case BoundKind::StaticClustering: return 1;
-    case BoundKind::Clustering: return 2;
-    default: return 3;
-  }
-}
-
-int compared_to_clustering(BoundKind k) {
-  const int o = kind_order(k);
-  return o < 2 ? -1 : (o == 2 ? 0 : 1);
-}
+using Position = ClusteringPosition;
+using Order = ClusteringPositionOrder;
 
 BoundKind inverted(BoundKind k) {
   switch (k) {
@@ -94,44 +75,6 @@ BoundKind inverted(BoundKind k) {
 }
 
 bool is_exclusive(BoundKind k) { return k == BoundKind::ExclEndBound || k == BoundKind::ExclStartBound; }
-
-class Order {
- public:
-  Order(const ColumnLayout& layout, const ValueDecodeContext& ctx) : layout_(layout), ctx_(ctx) {}
-
-  int values(const std::vector<Value>& a, const std::vector<Value>& b, size_t n) const {
-    for (size_t i = 0; i < n; ++i) {
-      const Value& x = a[i];
-      const Value& y = b[i];
-      if (x.is_null() || y.is_null()) {
-        if (x.is_null() != y.is_null()) return x.is_null() ? -1 : 1;
-        continue;
-      }
-      static const CqlType kBlob;
-      const ClusteringInfo* info = i < layout_.clustering.size() ? &layout_.clustering[i] : nullptr;
-      int c = compare_typed_values(info != nullptr ? info->type : kBlob, x, y, ctx_);
-      if (info != nullptr && info->descending) c = -c;
-      if (c != 0) return c;
-    }
-    return 0;
-  }
-
-  // Cassandra's ClusteringComparator over prefixes of any kind.
-  int operator()(const Position& a, const Position& b) const {
-    const size_t n = std::min(a.values.size(), b.values.size());
-    if (const int c = values(a.values, b.values, n); c != 0) return c;
-    if (a.values.size() == b.values.size()) {
-      const int x = kind_order(a.kind);
-      const int y = kind_order(b.kind);
-      return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    return a.values.size() < b.values.size() ? compared_to_clustering(a.kind) : -compared_to_clustering(b.kind);
-  }
-
- private:
-  const ColumnLayout& layout_;
-  const ValueDecodeContext& ctx_;
-};
 
 // Cassandra's RangeTombstoneList: sorted, non-overlapping ranges.
 class RangeList {

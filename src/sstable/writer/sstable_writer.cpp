@@ -14,6 +14,7 @@
 #include "format/statistics/header_builder.h"
 #include "format/statistics/metadata_collector.h"
 #include "format/values/value_encoder.h"
+#include "sstable/writer/clustering_position_order.h"
 #include "sstable/writer/component_files.h"
 #include "sstable/writer/data_sink.h"
 #include "sstable/writer/index_file.h"
@@ -179,21 +180,22 @@ struct SSTableWriter::State {
 
   // The clustering values the collector keeps min and max of, in table order.
   int order(const ClusteringValues& a, const ClusteringValues& b) const {
-    const size_t n = std::min(a.values.size(), b.values.size());
-    for (size_t i = 0; i < n && i < layout.clustering.size(); ++i) {
-      const ClusteringInfo& info = layout.clustering[i];
-      auto x = decode_cassandra_value(info.type, a.values[i], context.values);
-      auto y = decode_cassandra_value(info.type, b.values[i], context.values);
-      if (!x || !y) continue;
-      int c = compare_typed_values(info.type, *x, *y, context.values);
-      if (info.descending) c = -c;
-      if (c != 0) return c;
-    }
-    if (a.values.size() != b.values.size()) return a.values.size() < b.values.size() ? -1 : 1;
-    return a.bound_kind < b.bound_kind ? -1 : (a.bound_kind > b.bound_kind ? 1 : 0);
+    return ClusteringPositionOrder(layout, context.values)(position_of(a), position_of(b));
   }
 
-  ClusteringValues clustering_of(const Unfiltered& u) const {
+  ClusteringPosition position_of(const ClusteringValues& c) const {
+    ClusteringPosition out;
+    out.kind = static_cast<BoundKind>(c.bound_kind);
+    for (size_t i = 0; i < c.values.size() && i < layout.clustering.size(); ++i) {
+      auto v = decode_cassandra_value(layout.clustering[i].type, c.values[i], context.values);
+      out.values.push_back(v ? std::move(*v) : Value{});
+    }
+    return out;
+  }
+
+  // A row's clustering or a marker's bound as the collector takes it; none
+  // for a boundary, which is never the first or last clustering covered.
+  std::optional<ClusteringValues> clustering_of(const Unfiltered& u) const {
     ClusteringValues out;
     const std::vector<Value>* values = nullptr;
     if (const Row* r = std::get_if<Row>(&u)) {
@@ -201,6 +203,13 @@ struct SSTableWriter::State {
       out.bound_kind = static_cast<int>(BoundKind::Clustering);
     } else {
       const auto& m = std::get<RangeTombstoneMarker>(u);
+      switch (m.kind) {
+        case BoundKind::InclStartBound:
+        case BoundKind::ExclStartBound: out.role = ClusteringRole::Start; break;
+        case BoundKind::InclEndBound:
+        case BoundKind::ExclEndBound: out.role = ClusteringRole::End; break;
+        default: return std::nullopt;
+      }
       values = &m.clustering;
       out.bound_kind = static_cast<int>(m.kind);
     }
@@ -350,8 +359,10 @@ struct SSTableWriter::State {
     // Rows and markers are in clustering order: the first and the last are
     // the partition's extremes.
     if (!p.unfiltereds.empty()) {
-      collector->update_clustering_values(clustering_of(p.unfiltereds.front()));
-      if (p.unfiltereds.size() > 1) collector->update_clustering_values(clustering_of(p.unfiltereds.back()));
+      if (auto first = clustering_of(p.unfiltereds.front())) collector->update_clustering_values(*first);
+      if (p.unfiltereds.size() > 1) {
+        if (auto last = clustering_of(p.unfiltereds.back())) collector->update_clustering_values(*last);
+      }
     }
     collector->add_partition(size, cells);
     collector->add_key(p.key);

@@ -3,7 +3,10 @@
 // under the encoding minima Cassandra's serialization header used: our
 // uncompressed generation must hold Cassandra's Data.db, Index.db, Summary.db
 // and Filter.db byte for byte (for a compressed original, the same
-// partitions read back), and our reader must read it back to the same data.
+// partitions read back), its Statistics.db the figures a node reads a
+// generation by (covered clusterings, timestamps, local deletion times and
+// TTLs) as Cassandra's does, and our reader must read it back to the same
+// data.
 //
 // tools/cassandra-fixtures/compare-writer.sh has Cassandra's own reader dump
 // these generations (HALVEX_WRITTEN_TABLES names the data directory they are
@@ -19,8 +22,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "base/crc32.h"
 #include "config/config.h"
+#include "format/statistics/statistics_image.h"
 #include "sstable/data_range.h"
 #include "sstable/partition_walk.h"
 #include "sstable/row_decoder.h"
@@ -56,6 +63,19 @@ Result<std::vector<Partition>> read_all(const SSTableReader& reader, const Gener
     return {};
   }));
   return out;
+}
+
+// What a node leaves a generation out of a read by, or orders a merge by:
+// the Statistics.db figures Cassandra's collector gathers while it writes.
+std::string node_figures(const StatsComponent& s) {
+  auto values = [](const std::vector<std::vector<std::uint8_t>>& values) {
+    std::vector<std::string> hex;
+    for (const auto& v : values) hex.push_back(fmt::format("{:02x}", fmt::join(v, "")));
+    return fmt::format("{}", fmt::join(hex, ":"));
+  };
+  return fmt::format("timestamps {}..{}, local deletion times {}..{}, TTLs {}..{}, clusterings [{}, {}]",
+                     s.min_timestamp, s.max_timestamp, s.min_local_deletion_time, s.max_local_deletion_time, s.min_ttl,
+                     s.max_ttl, values(s.min_clustering_values), values(s.max_clustering_values));
 }
 
 // Generation (set/keyspace/table dir/nb-N) to the CRC-32 of the Data.db
@@ -149,6 +169,12 @@ TEST(CassandraRewrite, OurWriterWritesWhatCassandraWrote) {
             same = same && eq;
           }
           identical += same ? 1 : 0;
+          // The figures a node reads a generation by: its covered
+          // clusterings, timestamps, local deletion times and TTLs.
+          auto our_stats = decode_statistics(test::read_file(ours + "Statistics.db"));
+          auto their_stats = decode_statistics(test::read_file(theirs + "Statistics.db"));
+          ASSERT_TRUE(our_stats && their_stats);
+          EXPECT_EQ(node_figures(our_stats->stats), node_figures(their_stats->stats)) << "Statistics.db";
           const std::string generation_name = set.dir.filename().string() + "/" +
                                               ks_entry.path().filename().string() + "/" + dir_name + "/nb-" +
                                               std::to_string(generation);
