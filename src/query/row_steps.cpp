@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +16,7 @@
 #include "query/cassandra_names.h"
 #include "query/projection.h"
 #include "query/value_ops.h"
+#include "types/exact_number.h"
 #include "types/java_float_text.h"
 #include "types/value_text.h"
 
@@ -32,12 +34,39 @@ std::size_t float_hash(double d) {
   return std::isnan(d) ? 0x7ff8000000000000ULL : std::bit_cast<std::uint64_t>(d);
 }
 
-// A hash consistent with values_equal: equal values hash alike.
+std::size_t bytes_hash(std::span<const std::uint8_t> bytes) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// A varint's bytes without the leading bytes that only repeat its sign
+// (0x0001 is 1, 0xffff is -1): the same number, the same bytes.
+std::span<const std::uint8_t> shortest_varint(std::span<const std::uint8_t> bytes) {
+  while (bytes.size() > 1 && ((bytes[0] == 0x00 && (bytes[1] & 0x80) == 0) ||
+                              (bytes[0] == 0xFF && (bytes[1] & 0x80) != 0))) {
+    bytes = bytes.subspan(1);
+  }
+  return bytes;
+}
+
+// The number of a decimal whatever its scale: its trailing zeros dropped
+// (1.00 is 1).
+std::size_t decimal_hash(const Value& v) {
+  std::optional<ExactNumber> number = ExactNumber::of(v);
+  if (!number) return 0;
+  number->strip_trailing_zeros();
+  const Value stripped = number->as_decimal();
+  if (stripped.kind() != Value::Kind::Decimal) return 0;
+  const DecimalValue& d = stripped.get<Value::Kind::Decimal>();
+  return mix(bytes_hash(d.unscaled), static_cast<std::size_t>(d.scale));
+}
+
+// A hash consistent with values_equal and with the order of the values'
+// type (value_ops.h): values either has equal hash alike. A decimal hashes
+// as its number, a varint as its shortest bytes, a tuple or user-type value
+// without its trailing nulls, a frozen value as the value inside.
 std::size_t hash_value(const Value& v) {
+  if (v.kind() == K::Frozen) return hash_value(*v.get<K::Frozen>());
   std::size_t seed = std::hash<int>{}(static_cast<int>(v.kind()));
-  auto bytes_hash = [](const auto& b) {
-    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-  };
   switch (v.kind()) {
     case K::Null: return seed;
     case K::Boolean: return mix(seed, v.get<K::Boolean>());
@@ -54,20 +83,32 @@ std::size_t hash_value(const Value& v) {
     case K::Float32: return mix(seed, float_hash(v.get<K::Float32>()));
     case K::Text: return mix(seed, std::hash<std::string>{}(v.get<K::Text>()));
     case K::Blob: return mix(seed, bytes_hash(v.get<K::Blob>()));
-    case K::Varint: return mix(seed, bytes_hash(v.get<K::Varint>()));
+    case K::Varint: return mix(seed, bytes_hash(shortest_varint(v.get<K::Varint>())));
+    case K::Decimal: return mix(seed, decimal_hash(v));
     case K::Inet: return mix(seed, bytes_hash(v.get<K::Inet>()));
     case K::Uuid: return mix(seed, bytes_hash(v.get<K::Uuid>()));
     case K::List:
     case K::Set:
     case K::Tuple: {
       const auto& items = v.kind() == K::List ? v.get<K::List>() : (v.kind() == K::Set ? v.get<K::Set>() : v.get<K::Tuple>());
-      for (const Value& item : items) seed = mix(seed, hash_value(item));
+      std::size_t count = items.size();
+      if (v.kind() == K::Tuple) {
+        while (count > 0 && items[count - 1].is_null()) --count;
+      }
+      for (std::size_t i = 0; i < count; ++i) seed = mix(seed, hash_value(items[i]));
+      return seed;
+    }
+    case K::Udt: {
+      const auto& fields = v.get<K::Udt>().fields;
+      const auto is_null = [](const UdtField& f) { return !f.value || f.value->is_null(); };
+      std::size_t count = fields.size();
+      while (count > 0 && is_null(fields[count - 1])) --count;
+      for (std::size_t i = 0; i < count; ++i) seed = mix(seed, is_null(fields[i]) ? 0 : hash_value(*fields[i].value));
       return seed;
     }
     case K::Map:
       for (const MapEntry& e : v.get<K::Map>()) seed = mix(mix(seed, hash_value(e.key)), hash_value(e.value));
       return seed;
-    case K::Frozen: return mix(seed, hash_value(*v.get<K::Frozen>()));
     // Rare as keys; the kind alone keeps the hash consistent with equality.
     default: return seed;
   }
@@ -79,17 +120,26 @@ std::size_t hash_values(const std::vector<Value>& values) {
   return seed;
 }
 
-bool all_equal(const std::vector<Value>& a, const std::vector<Value>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!values_equal(a[i], b[i])) return false;
-  }
-  return true;
+// Whether two values are one by the order of their type, as Cassandra's
+// clustering comparator tells whether two rows share a clustering prefix:
+// decimals by their numbers (1.0 is 1), varints by theirs, collections,
+// tuples and user types element by element so; a float -0.0 is not 0.0 and
+// every NaN is every other (Double.compare). A null is only a null.
+bool ordered_equal(const Value& a, const Value& b) {
+  if (values_equal(a, b)) return true;
+  if (a.is_null() || b.is_null()) return false;
+  const Result<std::weak_ordering> order = compare_values(a, b);
+  return order && *order == std::weak_ordering::equivalent;
 }
 
 // Tuples of values found through a hash index, in order of insertion.
+// Tuples are one when `equal` has each of their values equal (values_equal
+// unless given).
 class TupleIndex {
  public:
+  using Equal = bool (*)(const Value&, const Value&);
+  explicit TupleIndex(Equal equal = values_equal) : equal_(equal) {}
+
   // The index of `key`, and whether it was added now.
   std::pair<std::size_t, bool> insert(std::vector<Value> key) {
     auto& bucket = buckets_[hash_values(key)];
@@ -104,6 +154,15 @@ class TupleIndex {
   std::size_t size() const { return keys_.size(); }
 
  private:
+  bool all_equal(const std::vector<Value>& a, const std::vector<Value>& b) const {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!equal_(a[i], b[i])) return false;
+    }
+    return true;
+  }
+
+  Equal equal_;
   std::unordered_map<std::size_t, std::vector<std::size_t>> buckets_;
   std::vector<std::vector<Value>> keys_;
 };
@@ -379,7 +438,11 @@ bool counts_every_row(const AggregateSpec& aggregate) {
 }
 
 struct RowAggregator::Groups {
-  TupleIndex keys;
+  // A group is a partition, by its key's bytes, and within it a prefix of
+  // clustering values, by their type's order, as Cassandra's group maker
+  // tells groups apart: 1 and 1.0 of a decimal column are one group, shown
+  // by its first row.
+  TupleIndex keys{ordered_equal};
   // Each group's first row's partition: a group lies in one partition
   // (GROUP BY starts at the partition key), so its answer keeps that
   // partition for a PER PARTITION LIMIT after it.
