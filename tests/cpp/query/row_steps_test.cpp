@@ -9,7 +9,9 @@
 
 #include <limits>
 
+#include "base/interrupt.h"
 #include "query/query_test_support.h"
+#include "test_support/stop_after.h"
 #include "types/value_text.h"
 
 namespace hx::query {
@@ -336,6 +338,83 @@ TEST(RowSteps, SortIsStableWithNullsFirst) {
                                  row({{"id", Value::integer(4)}, {"v", Value::integer(1)}})};
   EXPECT_EQ(run("SELECT id FROM t ORDER BY v", rows),
             "{id=Integer(2)}{id=Integer(3)}{id=Integer(4)}{id=Integer(1)}");
+}
+
+// A sort longer than the pieces it is made of (so that it merges sorted
+// runs) keeps rows that tie in the order they came, as one stable sort does.
+TEST(RowSteps, SortOfManyRowsIsStable) {
+  constexpr int kRows = 40000;
+  std::vector<ResultRow> rows;
+  std::vector<std::pair<int, int>> expected;
+  for (int i = 0; i < kRows; ++i) {
+    const int v = (i * 7919) % 13;
+    rows.push_back(row({{"id", Value::integer(i)}, {"v", Value::integer(v)}}));
+    expected.emplace_back(v, i);
+  }
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  auto plan = SelectOptimizer::optimize(parse("SELECT id, v FROM t ORDER BY v DESC"));
+  ASSERT_TRUE(plan);
+  const auto& sort = *std::find_if(plan->steps.begin(), plan->steps.end(),
+                                   [](const SelectPlanStep& s) { return std::holds_alternative<SortStep>(s); });
+  auto sorted = apply_row_step(kStepsClock, sort, std::move(rows));
+  ASSERT_TRUE(sorted) << sorted.error().to_string();
+  ASSERT_EQ(sorted->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(sorted->at(i).find("id")->get<Value::Kind::Integer>(), expected[i].second) << i;
+  }
+}
+
+// Every step over many rows asks whether the caller stops the call (a
+// Ctrl-C), and ends Interrupted when it does; asked nothing, it runs.
+TEST(RowSteps, StepsOverManyRowsStopWhenTheCallerAsks) {
+  constexpr int kRows = 3000;  // more rows than a step goes over between two asks
+  std::vector<ResultRow> rows;
+  for (int i = 0; i < kRows; ++i) {
+    rows.push_back(row({{"k", Value::integer(i % 100)}, {"c", Value::integer(i)}, {"v", Value::integer(i % 7)}},
+                       {static_cast<std::uint8_t>(i % 100)}));
+  }
+  const std::vector<std::string> queries = {
+      "SELECT k, c FROM t WHERE v > 2",               // a filter of the rows held
+      "SELECT k, COUNT(*), MAX(v) FROM t GROUP BY k, c",  // groups made, aggregated rows built
+      "SELECT k, COUNT(*) FROM t",                     // aggregates of one group
+      "SELECT c FROM t ORDER BY v",                    // a sort
+      "SELECT k FROM t PER PARTITION LIMIT 2",
+      "SELECT DISTINCT k FROM t",
+      "SELECT k, c + 1 FROM t",                        // a computed projection
+      "SELECT k, c FROM t",                            // a plain one
+  };
+  for (const std::string& query : queries) {
+    auto plan = SelectOptimizer::optimize(parse(query));
+    ASSERT_TRUE(plan) << query;
+    for (const SelectPlanStep& step : plan->steps) {
+      if (std::holds_alternative<ScanStep>(step) || std::holds_alternative<LimitStep>(step)) continue;
+      EXPECT_TRUE(apply_row_step(kStepsClock, step, rows)) << query;
+      test::StopAfter stop(0);
+      const ScopedInterruptCheck installed(stop);
+      auto stopped = apply_row_step(kStepsClock, step, rows);
+      ASSERT_FALSE(stopped) << query << ": step " << step.index();
+      EXPECT_EQ(stopped.error().kind(), ErrorKind::Interrupted) << query;
+    }
+  }
+}
+
+// The aggregated rows of many groups are built one by one, asking between
+// them: a Ctrl-C after the last row was read stops a large GROUP BY there.
+TEST(RowSteps, BuildingTheGroupsStopsWhenTheCallerAsks) {
+  auto plan = SelectOptimizer::optimize(parse("SELECT k, SUM(v) FROM t GROUP BY k"));
+  ASSERT_TRUE(plan);
+  const AggregateArguments arguments;
+  RowAggregator aggregator(*plan->aggregation, arguments, &kStepsClock);
+  for (int i = 0; i < 5000; ++i) {
+    const auto key = static_cast<std::uint8_t>(i % 251);
+    ASSERT_TRUE(aggregator.add(row({{"k", Value::integer(i)}, {"v", Value::integer(1)}}, {key, 1})));
+  }
+  test::StopAfter stop(0);
+  const ScopedInterruptCheck installed(stop);
+  auto finished = aggregator.finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().kind(), ErrorKind::Interrupted);
 }
 
 TEST(RowSteps, ProjectRowsShareNameObjects) {
