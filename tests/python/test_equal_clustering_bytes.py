@@ -30,16 +30,6 @@ def scaled(v):
     return v
 
 
-def generations(table):
-    """TABLE's writes, a list per generation (the fixture tool flushes at each `-- flush` of statements.cql)."""
-    text = (SET.corpus / "statements.cql").read_text(encoding="utf-8")
-    out = []
-    for block in text.split("-- flush\n"):
-        body = "\n".join(l for l in block.splitlines() if not l.startswith("--"))
-        out.append([s.strip() for s in body.split(";") if s.strip() and SET.written_table(s.strip()) == table])
-    return out
-
-
 @pytest.fixture(scope="module")
 def ours(testing, tmp_path_factory):
     """Our writer's copy, a writable database per table, each generation flushed and found by a refresh of its
@@ -47,12 +37,7 @@ def ours(testing, tmp_path_factory):
     root = tmp_path_factory.mktemp("equal-clusterings")
     live, reopened = {}, {}
     for table in SET.tables():
-        db = live[table] = SET.writable(testing, root, table)
-        for writes in generations(table):
-            for s in writes:
-                db.execute(s)
-            db.flush_run()
-            db.refresh()
+        live[table] = SET.written_in_generations(testing, root, table)
         reopened[table] = testing.open_at(str(root / "w" / table / "data"), NOW, str(SET.corpus / "schema.cql"))
     yield {"ours": live, "ours-reopened": reopened}
     for db in list(live.values()) + list(reopened.values()):

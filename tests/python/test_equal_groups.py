@@ -34,12 +34,12 @@ def as_written(v):
 
 
 def expected(v):
-    """Cassandra's JSON value, a decimal with its scale."""
+    """Cassandra's JSON value, each number with its digits as written (-0.0, 1.00)."""
     if isinstance(v, (list, tuple)):
         return [expected(x) for x in v]
     if isinstance(v, dict):
         return {k: expected(x) for k, x in v.items()}
-    return canon(v) if isinstance(v, float) else scaled(v)
+    return scaled(v)
 
 
 @pytest.fixture(scope="module")
@@ -49,24 +49,10 @@ def ours(testing, tmp_path_factory):
     root = tmp_path_factory.mktemp("equal-groups")
     live = {}
     for table in OUR_TABLES:
-        db = live[table] = SET.writable(testing, root, table)
-        for writes in generations_of(table):
-            for s in writes:
-                db.execute(s)
-            db.flush_run()
-            db.refresh()
+        live[table] = SET.written_in_generations(testing, root, table)
     yield live
     for db in live.values():
         db.close()
-
-
-def generations_of(table):
-    text = (SET.corpus / "statements.cql").read_text(encoding="utf-8")
-    out = []
-    for block in text.split("-- flush\n"):
-        body = "\n".join(l for l in block.splitlines() if not l.startswith("--"))
-        out.append([s.strip() for s in body.split(";") if s.strip() and SET.written_table(s.strip()) == table])
-    return out
 
 
 @pytest.fixture(scope="module")
@@ -83,7 +69,7 @@ def table_of(answer):
     return re.search(r" FROM gb\.(\w+)", answer["query"]).group(1)
 
 
-OUR_TABLES = [t for t in SET.tables() if not any("blobAs" in s for g in generations_of(t) for s in g)]
+OUR_TABLES = [t for t in SET.tables() if not any("blobAs" in s for g in SET.generations(t) for s in g)]
 CASES = [(copy, a) for copy in ("ours",) + FORMATS for a in SET.answers if copy != "ours" or table_of(a) in OUR_TABLES]
 
 
