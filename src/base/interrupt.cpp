@@ -17,6 +17,11 @@ bool interrupt_requested() { return t_check != nullptr && t_check->requested(); 
 
 Error interrupted_error() { return Error::interrupted("the call was stopped by its caller"); }
 
+Error unless_interrupted(Error bound) {
+  if (t_check != nullptr && t_check->requested_now()) return interrupted_error();
+  return bound;
+}
+
 Status check_interrupt() {
   if (interrupt_requested()) return fail(interrupted_error());
   return {};

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "base/error.h"
 
@@ -59,5 +60,30 @@ Status check_interrupt();
 Status check_interrupt_now();
 // The error a call ends with when its caller stopped it.
 Error interrupted_error();
+// The error a call that reached a bound (a most of rows or bytes) fails
+// with: `bound`, or the Interrupted error when the caller asks the call to
+// stop, asked whatever its pace, so that a stop asked for before the bound
+// was reached wins over it.
+Error unless_interrupted(Error bound);
+
+// A loop over many small steps (rows, groups) asks at its first step and at
+// every kInterruptPollStride-th one after it: most steps cost a count.
+inline constexpr std::uint32_t kInterruptPollStride = 1024;
+
+class InterruptPoll {
+ public:
+  // The Interrupted error when this step asks and the caller stops the call.
+  Status step() {
+    if (until_ask_ != 0) {
+      --until_ask_;
+      return {};
+    }
+    until_ask_ = kInterruptPollStride - 1;
+    return check_interrupt();
+  }
+
+ private:
+  std::uint32_t until_ask_ = 0;
+};
 
 }  // namespace hx

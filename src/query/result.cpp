@@ -1,5 +1,6 @@
 #include "query/result.h"
 
+#include "base/interrupt.h"
 #include "types/json_value.h"
 
 #include <fmt/format.h>
@@ -417,8 +418,8 @@ Error too_many_result_rows(std::uint64_t max_rows, bool streamable) {
 }
 
 Status ResultLimits::check() const {
-  if (rows_ > 0 && bytes_ > max_bytes_) return fail(Error::result_too_large(max_bytes_, bytes_, rows_));
-  if (rows_ > max_rows_) return fail(too_many_result_rows(max_rows_, streamable_));
+  if (rows_ > 0 && bytes_ > max_bytes_) return fail(unless_interrupted(Error::result_too_large(max_bytes_, bytes_, rows_)));
+  if (rows_ > max_rows_) return fail(unless_interrupted(too_many_result_rows(max_rows_, streamable_)));
   return {};
 }
 

@@ -5,16 +5,19 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/interrupt.h"
 #include "cql/select/select_text.h"
 #include "query/arithmetic.h"
 #include "query/big_numbers.h"
 #include "query/cassandra_names.h"
 #include "query/projection.h"
 #include "query/value_ops.h"
+#include "types/exact_number.h"
 #include "types/java_float_text.h"
 #include "types/value_text.h"
 
@@ -32,12 +35,39 @@ std::size_t float_hash(double d) {
   return std::isnan(d) ? 0x7ff8000000000000ULL : std::bit_cast<std::uint64_t>(d);
 }
 
-// A hash consistent with values_equal: equal values hash alike.
+std::size_t bytes_hash(std::span<const std::uint8_t> bytes) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// A varint's bytes without the leading bytes that only repeat its sign
+// (0x0001 is 1, 0xffff is -1): the same number, the same bytes.
+std::span<const std::uint8_t> shortest_varint(std::span<const std::uint8_t> bytes) {
+  while (bytes.size() > 1 && ((bytes[0] == 0x00 && (bytes[1] & 0x80) == 0) ||
+                              (bytes[0] == 0xFF && (bytes[1] & 0x80) != 0))) {
+    bytes = bytes.subspan(1);
+  }
+  return bytes;
+}
+
+// The number of a decimal whatever its scale: its trailing zeros dropped
+// (1.00 is 1).
+std::size_t decimal_hash(const Value& v) {
+  std::optional<ExactNumber> number = ExactNumber::of(v);
+  if (!number) return 0;
+  number->strip_trailing_zeros();
+  const Value stripped = number->as_decimal();
+  if (stripped.kind() != Value::Kind::Decimal) return 0;
+  const DecimalValue& d = stripped.get<Value::Kind::Decimal>();
+  return mix(bytes_hash(d.unscaled), static_cast<std::size_t>(d.scale));
+}
+
+// A hash consistent with values_equal and with the order of the values'
+// type (value_ops.h): values either has equal hash alike. A decimal hashes
+// as its number, a varint as its shortest bytes, a tuple or user-type value
+// without its trailing nulls, a frozen value as the value inside.
 std::size_t hash_value(const Value& v) {
+  if (v.kind() == K::Frozen) return hash_value(*v.get<K::Frozen>());
   std::size_t seed = std::hash<int>{}(static_cast<int>(v.kind()));
-  auto bytes_hash = [](const auto& b) {
-    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-  };
   switch (v.kind()) {
     case K::Null: return seed;
     case K::Boolean: return mix(seed, v.get<K::Boolean>());
@@ -54,20 +84,32 @@ std::size_t hash_value(const Value& v) {
     case K::Float32: return mix(seed, float_hash(v.get<K::Float32>()));
     case K::Text: return mix(seed, std::hash<std::string>{}(v.get<K::Text>()));
     case K::Blob: return mix(seed, bytes_hash(v.get<K::Blob>()));
-    case K::Varint: return mix(seed, bytes_hash(v.get<K::Varint>()));
+    case K::Varint: return mix(seed, bytes_hash(shortest_varint(v.get<K::Varint>())));
+    case K::Decimal: return mix(seed, decimal_hash(v));
     case K::Inet: return mix(seed, bytes_hash(v.get<K::Inet>()));
     case K::Uuid: return mix(seed, bytes_hash(v.get<K::Uuid>()));
     case K::List:
     case K::Set:
     case K::Tuple: {
       const auto& items = v.kind() == K::List ? v.get<K::List>() : (v.kind() == K::Set ? v.get<K::Set>() : v.get<K::Tuple>());
-      for (const Value& item : items) seed = mix(seed, hash_value(item));
+      std::size_t count = items.size();
+      if (v.kind() == K::Tuple) {
+        while (count > 0 && items[count - 1].is_null()) --count;
+      }
+      for (std::size_t i = 0; i < count; ++i) seed = mix(seed, hash_value(items[i]));
+      return seed;
+    }
+    case K::Udt: {
+      const auto& fields = v.get<K::Udt>().fields;
+      const auto is_null = [](const UdtField& f) { return !f.value || f.value->is_null(); };
+      std::size_t count = fields.size();
+      while (count > 0 && is_null(fields[count - 1])) --count;
+      for (std::size_t i = 0; i < count; ++i) seed = mix(seed, is_null(fields[i]) ? 0 : hash_value(*fields[i].value));
       return seed;
     }
     case K::Map:
       for (const MapEntry& e : v.get<K::Map>()) seed = mix(mix(seed, hash_value(e.key)), hash_value(e.value));
       return seed;
-    case K::Frozen: return mix(seed, hash_value(*v.get<K::Frozen>()));
     // Rare as keys; the kind alone keeps the hash consistent with equality.
     default: return seed;
   }
@@ -77,6 +119,18 @@ std::size_t hash_values(const std::vector<Value>& values) {
   std::size_t seed = values.size();
   for (const Value& v : values) seed = mix(seed, hash_value(v));
   return seed;
+}
+
+// Whether two values are one by the order of their type, as Cassandra's
+// clustering comparator tells whether two rows share a clustering prefix:
+// decimals by their numbers (1.0 is 1), varints by theirs, collections,
+// tuples and user types element by element so; a float -0.0 is not 0.0 and
+// every NaN is every other (Double.compare). A null is only a null.
+bool ordered_equal(const Value& a, const Value& b) {
+  if (values_equal(a, b)) return true;
+  if (a.is_null() || b.is_null()) return false;
+  const Result<std::weak_ordering> order = compare_values(a, b);
+  return order && *order == std::weak_ordering::equivalent;
 }
 
 bool all_equal(const std::vector<Value>& a, const std::vector<Value>& b) {
@@ -108,6 +162,69 @@ class TupleIndex {
   std::vector<std::vector<Value>> keys_;
 };
 
+// The groups of an aggregation in order of first appearance, each found by
+// its key: a partition, by its key's bytes, and the values of the grouped
+// columns, by ordered_equal. An open-addressing table over arrays of every
+// group's hash, partition and values: a group owns no allocation of its
+// own, so that millions of them are made, and let go of, fast.
+class GroupIndex {
+ public:
+  explicit GroupIndex(std::size_t width) : width_(width) {}
+
+  // The group of the partition `key` and `values` (width() of them, null
+  // for a value the row lacks), and whether it is new: then they are copied
+  // in.
+  std::pair<std::size_t, bool> insert(const PartitionKeyRef& key, std::span<const Value* const> values) {
+    std::size_t hash = mix(values.size(), bytes_hash(key.span()));
+    for (const Value* v : values) hash = mix(hash, v != nullptr ? hash_value(*v) : hash_value(Value::null()));
+    if (2 * (size() + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    for (; slots_[at] != 0; at = (at + 1) & mask) {
+      const std::size_t group = slots_[at] - 1;
+      if (hashes_[group] == hash && matches(group, key, values)) return {group, false};
+    }
+    slots_[at] = size() + 1;
+    hashes_.push_back(hash);
+    partitions_.push_back(key);
+    for (const Value* v : values) values_.push_back(v != nullptr ? *v : Value::null());
+    return {size() - 1, true};
+  }
+  // The k-th grouped value of `group`, as its first row holds it.
+  const Value& value(std::size_t group, std::size_t k) const { return values_[group * width_ + k]; }
+  std::size_t width() const { return width_; }
+  std::size_t size() const { return hashes_.size(); }
+
+ private:
+  static constexpr std::size_t kFirstSlots = 64;
+
+  bool matches(std::size_t group, const PartitionKeyRef& key, std::span<const Value* const> values) const {
+    if (!(partitions_[group] == key)) return false;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const Value& held = value(group, k);
+      if (!(values[k] != nullptr ? ordered_equal(held, *values[k]) : held.is_null())) return false;
+    }
+    return true;
+  }
+
+  void grow() {
+    std::vector<std::size_t> slots(std::max(kFirstSlots, 2 * slots_.size()), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t group = 0; group < size(); ++group) {
+      std::size_t at = hashes_[group] & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = group + 1;
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::size_t width_;
+  std::vector<std::size_t> hashes_;          // by group
+  std::vector<PartitionKeyRef> partitions_;  // by group
+  std::vector<Value> values_;                // width_ a group
+  std::vector<std::size_t> slots_;           // a group + 1, or 0; a power of two of them
+};
+
 template <typename T>
 bool fits(__int128 n) {
   return n >= std::numeric_limits<T>::min() && n <= std::numeric_limits<T>::max();
@@ -135,6 +252,10 @@ std::optional<Value> zero_of(K kind) {
 }
 
 std::string function_name(AggregateKind kind) { return std::string(cql::aggregate_kind_name(kind)); }
+
+Error aggregation_memory_exceeded() {
+  return unless_interrupted(Error::query_execution("Aggregation memory limit exceeded"));
+}
 
 struct Accumulator {
   std::uint64_t count = 0;      // values (or rows) taken
@@ -180,7 +301,8 @@ struct Accumulator {
   // Varints and decimals: the exact sum, or a decimal's running average.
   std::optional<ExactNumber> exact;
   std::optional<Value> kept;    // MIN and MAX
-  TupleIndex seen;              // DISTINCT: the values taken so far
+  // DISTINCT: the values taken so far, made at the first.
+  std::unique_ptr<TupleIndex> seen;
 };
 
 // The aggregate's argument as messages name it: its column, or what each
@@ -235,9 +357,10 @@ Status accumulate(const Clock* clock, const AggregateSpec& spec, const CqlType* 
   bool counts_values = spec.function == AggregateKind::Count || spec.function == AggregateKind::Sum ||
                        spec.function == AggregateKind::Avg;
   if (spec.distinct && counts_values) {
-    if (!acc.seen.insert({*v}).second) return {};
+    if (acc.seen == nullptr) acc.seen = std::make_unique<TupleIndex>();
+    if (!acc.seen->insert({*v}).second) return {};
     memory += kAggregationEntryEstimate;
-    if (memory > kMaxAggregationBytes) return fail(Error::query_execution("Aggregation memory limit exceeded"));
+    if (memory > kMaxAggregationBytes) return fail(aggregation_memory_exceeded());
   }
   switch (spec.function) {
     case AggregateKind::Count: ++acc.count; return {};
@@ -358,13 +481,37 @@ std::vector<Value> projected_key(const ResultRow& row, const std::vector<ColumnN
   return key;
 }
 
+// Rows sorted by a stable merge sort whose pieces (runs sorted alone, then
+// merges of two neighbouring runs) are short enough that the caller is
+// asked whether to stop between them.
+inline constexpr std::size_t kSortRun = 16384;
+
+template <typename T, typename Less>
+Status stable_sort_stoppable(std::vector<T>& items, const Less& less) {
+  const std::size_t n = items.size();
+  const auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(std::min(i, n)); };
+  for (std::size_t start = 0; start < n; start += kSortRun) {
+    HX_TRY(check_interrupt());
+    std::stable_sort(at(start), at(start + kSortRun), less);
+  }
+  for (std::size_t width = kSortRun; width < n; width *= 2) {
+    for (std::size_t start = 0; start + width < n; start += 2 * width) {
+      HX_TRY(check_interrupt());
+      std::inplace_merge(at(start), at(start + width), at(start + 2 * width), less);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<ResultRow>> filter_rows(const Clock& clock, const cql::WhereCondition& condition,
                                            std::vector<ResultRow> rows, const ColumnTypes* types) {
   std::vector<ResultRow> kept;
   kept.reserve(rows.size());
+  InterruptPoll poll;
   for (ResultRow& row : rows) {
+    HX_TRY(poll.step());
     HX_ASSIGN_OR_RETURN(bool keep, evaluate_condition(clock, condition, row, types));
     if (keep) kept.push_back(std::move(row));
   }
@@ -378,30 +525,45 @@ bool counts_every_row(const AggregateSpec& aggregate) {
   return literal != nullptr && !literal->is_null();
 }
 
+// Each group's entries lie in arrays of all the groups, a group's at its
+// index times their count a group.
 struct RowAggregator::Groups {
-  TupleIndex keys;
-  // Each group's first row's partition: a group lies in one partition
-  // (GROUP BY starts at the partition key), so its answer keeps that
-  // partition for a PER PARTITION LIMIT after it.
+  explicit Groups(std::size_t width) : keys(width) {}
+
+  // Adds the entries of a new group, whose first row comes next.
+  void add_group(std::size_t aggregates) {
+    accumulators.resize(accumulators.size() + aggregates);
+    partitions.emplace_back();
+    first_rows.emplace_back();
+  }
+  std::size_t count() const { return partitions.size(); }
+
+  // A group is a partition, by its key's bytes, and within it a prefix of
+  // clustering values, by their type's order, as Cassandra's group maker
+  // tells groups apart: 1 and 1.0 of a decimal column are one group, shown
+  // by its first row. Without GROUP BY the one group is not looked up.
+  GroupIndex keys;
+  // Each group's first row's partition, once it has one: a group lies in
+  // one partition (GROUP BY starts at the partition key), so its answer
+  // keeps that partition for a PER PARTITION LIMIT after it.
   std::vector<std::optional<PartitionKeyRef>> partitions;
   // SELECT * with GROUP BY and no aggregate answers with each group's
   // first row itself: kept whole, only then.
   std::vector<std::optional<ResultRow>> first_rows;
-  std::vector<std::vector<Accumulator>> accumulators;
-  std::vector<std::vector<Value>> first_values;  // per group, parallel to spec.first_row_columns
+  std::vector<Accumulator> accumulators;  // spec.aggregates' a group
+  // The first row's values of spec.first_row_columns, then of
+  // spec.first_row_expressions, a group's once its first row came.
+  std::vector<Value> first_values;
+  // The looked-up values of a row, reused.
+  std::vector<const Value*> lookup;
   std::uint64_t memory = 0;
 };
 
 RowAggregator::RowAggregator(const AggregationSpec& spec, const AggregateArguments& arguments, const Clock* clock)
-    : spec_(spec), arguments_(arguments), clock_(clock), groups_(std::make_unique<Groups>()) {
+    : spec_(spec), arguments_(arguments), clock_(clock),
+      groups_(std::make_unique<Groups>(spec.group_by_columns.size())) {
   // Without GROUP BY there is exactly one group, present even over no rows.
-  if (spec_.group_by_columns.empty()) {
-    groups_->keys.insert({});
-    groups_->accumulators.emplace_back(spec_.aggregates.size());
-    groups_->first_values.emplace_back();
-    groups_->partitions.emplace_back();
-    groups_->first_rows.emplace_back();
-  }
+  if (spec_.group_by_columns.empty()) groups_->add_group(spec_.aggregates.size());
 }
 
 RowAggregator::~RowAggregator() = default;
@@ -414,32 +576,27 @@ Status RowAggregator::add(const ResultRow& row) {
     // apart by their keys' bytes: NaNs of other bits are other partitions,
     // though Double.compare has them equal. The clustering columns after it
     // compare as values, as its clustering comparator has them.
-    std::vector<Value> key;
-    key.reserve(spec_.group_by_columns.size() + 1);
-    for (const std::string& column : spec_.group_by_columns) {
-      const Value* v = row.find(column);
-      key.push_back(v ? *v : Value::null());
-    }
-    if (!row.partition_key.empty()) key.push_back(Value::blob(row.partition_key.bytes()));
-    auto [index, added] = g.keys.insert(std::move(key));
+    g.lookup.clear();
+    for (const std::string& column : spec_.group_by_columns) g.lookup.push_back(row.find(column));
+    auto [index, added] = g.keys.insert(row.partition_key, g.lookup);
     group = index;
     if (added) {
-      g.accumulators.emplace_back(spec_.aggregates.size());
-      g.first_values.emplace_back();
-      g.partitions.emplace_back();
-      g.first_rows.emplace_back();
+      g.add_group(spec_.aggregates.size());
       g.memory += kAggregationEntryEstimate;
-      if (g.memory > kMaxAggregationBytes) return fail(Error::query_execution("Aggregation memory limit exceeded"));
+      if (g.memory > kMaxAggregationBytes) return fail(aggregation_memory_exceeded());
     }
   }
   if (!g.partitions[group]) {
+    // The group's first row: groups start in order, so its values follow
+    // those of the groups before it.
     g.partitions[group] = row.partition_key;
     if (spec_.whole_first_row && spec_.aggregates.empty()) g.first_rows[group] = row;
+    HX_TRY(first_row_values(row, g.first_values));
   }
-  if (g.first_values[group].empty()) HX_TRY(first_row_values(row, g.first_values[group]));
-  for (std::size_t a = 0; a < spec_.aggregates.size(); ++a) {
+  const std::size_t aggregates = spec_.aggregates.size();
+  for (std::size_t a = 0; a < aggregates; ++a) {
     const CqlType* type = a < arguments_.size() ? arguments_[a].type.get() : nullptr;
-    HX_TRY(accumulate(clock_, spec_.aggregates[a], type, g.accumulators[group][a], row, g.memory));
+    HX_TRY(accumulate(clock_, spec_.aggregates[a], type, g.accumulators[group * aggregates + a], row, g.memory));
   }
   return {};
 }
@@ -458,10 +615,9 @@ Status RowAggregator::first_row_values(const ResultRow& row, std::vector<Value>&
 }
 
 void RowAggregator::add_counted(std::uint64_t rows) {
-  for (std::vector<Accumulator>& accumulators : groups_->accumulators) {
-    for (std::size_t a = 0; a < spec_.aggregates.size(); ++a) {
-      if (counts_every_row(spec_.aggregates[a])) accumulators[a].count += rows;
-    }
+  const std::size_t aggregates = spec_.aggregates.size();
+  for (std::size_t i = 0; i < groups_->accumulators.size(); ++i) {
+    if (counts_every_row(spec_.aggregates[i % aggregates])) groups_->accumulators[i].count += rows;
   }
 }
 
@@ -528,8 +684,12 @@ Result<std::vector<ResultRow>> RowAggregator::finish() {
   const RowShapePtr row_shape = std::move(shape);
 
   std::vector<ResultRow> out;
-  out.reserve(g.keys.size());
-  for (std::size_t i = 0; i < g.keys.size(); ++i) {
+  out.reserve(g.count());
+  InterruptPoll poll;
+  const std::size_t first_width = first_columns + spec_.first_row_expressions.size();
+  const std::size_t aggregates = spec_.aggregates.size();
+  for (std::size_t i = 0; i < g.count(); ++i) {
+    HX_TRY(poll.step());
     if (g.first_rows[i]) {
       out.push_back(std::move(*g.first_rows[i]));
       continue;
@@ -541,18 +701,18 @@ Result<std::vector<ResultRow>> RowAggregator::finish() {
     } else {
       // The one group over no rows: what reads a row reads no values, as
       // Cassandra works it out (toJson of nothing is the text null).
-      HX_TRY(first_row_values(ResultRow{}, g.first_values[i]));
+      HX_TRY(first_row_values(ResultRow{}, g.first_values));
     }
-    const std::vector<Value>& key = g.keys.key(i);
-    for (std::size_t k = 0; k < key_slots.size() && k < key.size(); ++k) {
-      if (!key[k].is_null()) row.values.set(key_slots[k], key[k]);
+    for (std::size_t k = 0; k < key_slots.size() && k < g.keys.width(); ++k) {
+      if (const Value& key = g.keys.value(i, k); !key.is_null()) row.values.set(key_slots[k], key);
     }
-    for (std::size_t k = 0; k < g.first_values[i].size(); ++k) {
-      if (!g.first_values[i][k].is_null()) row.values.set(first_slots[k], std::move(g.first_values[i][k]));
+    for (std::size_t k = 0; k < first_width; ++k) {
+      Value& first = g.first_values[i * first_width + k];
+      if (!first.is_null()) row.values.set(first_slots[k], std::move(first));
     }
     for (std::size_t a = 0; a < spec_.aggregates.size(); ++a) {
       const std::optional<K>* hint = a < arguments_.size() ? &arguments_[a].kind : nullptr;
-      HX_ASSIGN_OR_RETURN(auto value, finish_aggregate(spec_.aggregates[a], g.accumulators[i][a], hint));
+      HX_ASSIGN_OR_RETURN(auto value, finish_aggregate(spec_.aggregates[a], g.accumulators[i * aggregates + a], hint));
       if (value && !value->is_null()) row.values.set(aggregate_slots[a], std::move(*value));
     }
     std::vector<Value> computed;
@@ -576,7 +736,11 @@ Result<std::vector<ResultRow>> RowAggregator::finish() {
 Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::vector<ResultRow> rows,
                                               const AggregateArguments& arguments, const Clock* clock) {
   RowAggregator aggregator(spec, arguments, clock);
-  for (const ResultRow& row : rows) HX_TRY(aggregator.add(row));
+  InterruptPoll poll;
+  for (const ResultRow& row : rows) {
+    HX_TRY(poll.step());
+    HX_TRY(aggregator.add(row));
+  }
   return aggregator.finish();
 }
 
@@ -591,7 +755,9 @@ Result<std::vector<ResultRow>> sort_rows(const Clock& clock, const std::vector<c
   };
   std::vector<Entry> entries;
   entries.reserve(rows.size());
+  InterruptPoll poll;
   for (std::size_t r = 0; r < rows.size(); ++r) {
+    HX_TRY(poll.step());
     Entry entry{{}, r};
     entry.keys.reserve(items.size());
     for (const cql::OrderByItem& item : items) {
@@ -618,7 +784,7 @@ Result<std::vector<ResultRow>> sort_rows(const Clock& clock, const std::vector<c
   for (const cql::OrderByItem& item : items) {
     nulls_first.push_back(item.descending == (types != nullptr && types->reversed(item.expression)));
   }
-  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+  HX_TRY(stable_sort_stoppable(entries, [&](const Entry& a, const Entry& b) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (a.keys[i].is_null() != b.keys[i].is_null()) return a.keys[i].is_null() == nulls_first[i];
       auto order = items[i].descending ? sort_order(b.keys[i], a.keys[i], key_types[i])
@@ -626,17 +792,19 @@ Result<std::vector<ResultRow>> sort_rows(const Clock& clock, const std::vector<c
       if (order != 0) return order < 0;
     }
     return false;
-  });
+  }));
   std::vector<ResultRow> out;
   out.reserve(rows.size());
   for (Entry& entry : entries) out.push_back(std::move(rows[entry.row]));
   return out;
 }
 
-std::vector<ResultRow> limit_rows_per_partition(std::uint64_t limit, std::vector<ResultRow> rows) {
+Result<std::vector<ResultRow>> limit_rows_per_partition(std::uint64_t limit, std::vector<ResultRow> rows) {
   std::unordered_map<std::string, std::uint64_t> counts;
   std::vector<ResultRow> kept;
+  InterruptPoll poll;
   for (ResultRow& row : rows) {
+    HX_TRY(poll.step());
     std::string key(reinterpret_cast<const char*>(row.partition_key.data()), row.partition_key.size());
     std::uint64_t& count = counts[key];
     if (count >= limit) continue;
@@ -694,7 +862,9 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
     const RowShape* known = nullptr;
     std::vector<std::size_t> dropped;
     std::size_t kept = 0;
+    InterruptPoll poll;
     for (ResultRow& row : rows) {
+      HX_TRY(poll.step());
       const RowShape* shape = row.values.shape().get();
       if (shape != known || known == nullptr) {
         known = shape;
@@ -721,7 +891,9 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
   const RowShapePtr shape = std::move(built);
   std::vector<ResultRow> out;
   out.reserve(rows.size());
+  InterruptPoll poll;
   for (ResultRow& row : rows) {
+    HX_TRY(poll.step());
     if (step.distinct && repeats_partition(row)) continue;
     ResultRow projected;
     projected.values = RowValues(shape);

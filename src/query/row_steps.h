@@ -1,6 +1,8 @@
 // The in-memory steps of the SELECT pipeline over fetched rows: filter,
 // aggregate, sort, per-partition limit, limit and project. Each takes the
-// rows by value and returns the rows it keeps, in order.
+// rows by value and returns the rows it keeps, in order. A step asks the
+// caller whether to stop (base/interrupt.h) as it goes over the rows, and
+// fails Interrupted once asked to.
 //
 // Rows built here (aggregated and projected rows) hold no Null: a null
 // result is an absent entry, as in rows read from storage.
@@ -93,7 +95,7 @@ Result<std::vector<ResultRow>> sort_rows(const Clock& clock, const std::vector<c
                                          std::vector<ResultRow> rows, const ColumnTypes* types = nullptr);
 
 // Keeps at most `limit` rows of each partition (by partition key bytes).
-std::vector<ResultRow> limit_rows_per_partition(std::uint64_t limit, std::vector<ResultRow> rows);
+Result<std::vector<ResultRow>> limit_rows_per_partition(std::uint64_t limit, std::vector<ResultRow> rows);
 
 // Skips the offset, then keeps at most the limit; either may be absent.
 std::vector<ResultRow> limit_rows(const LimitStep& step, std::vector<ResultRow> rows);

@@ -29,6 +29,7 @@
 #include "query/relation_checks.h"
 #include "query/restriction_literals.h"
 #include "base/cpu_count.h"
+#include "base/interrupt.h"
 #include "query/row_count.h"
 #include "query/parallel_scan.h"
 #include "query/row_steps.h"
@@ -1140,7 +1141,7 @@ Status check_schema_values(const SelectPlan& plan, const TableSchema& schema) {
 
 // SELECT JSON: each row as one text column "[json]" holding an object of
 // the selected values in select order (for *, in the order of SELECT *).
-void answer_as_json(const cql::SelectStatement& statement, ResultColumns& columns, std::vector<ResultRow>& rows) {
+Status answer_as_json(const cql::SelectStatement& statement, ResultColumns& columns, std::vector<ResultRow>& rows) {
   struct Entry {
     std::string key;
     std::string source;
@@ -1157,7 +1158,9 @@ void answer_as_json(const cql::SelectStatement& statement, ResultColumns& column
         cassandra_json_key(items == nullptr ? column.name : cassandra_column_name((*items)[i], &statement.from));
     entries.push_back({std::move(key), column.name, seen[column.name]++, type});
   }
+  InterruptPoll poll;
   for (ResultRow& row : rows) {
+    HX_TRY(poll.step());
     std::string text = "{";
     for (size_t i = 0; i < entries.size(); ++i) {
       if (i > 0) text += ", ";
@@ -1176,6 +1179,7 @@ void answer_as_json(const cql::SelectStatement& statement, ResultColumns& column
   json.cql_type = CqlType(CqlType::Kind::Text);
   json.data_type = ValueKind::Text;
   columns = {std::move(json)};
+  return {};
 }
 
 }  // namespace
@@ -1632,6 +1636,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
     // ORDER BY's direction: a sort by the ORDER BY keeps the rows that tie
     // on it as read.
     if (std::holds_alternative<SortStep>(step) && state.order_satisfied) continue;
+    HX_TRY(check_interrupt());
     HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, step, std::move(rows), arguments, &types));
   }
   // A group's key columns that the select list does not name are no part of
@@ -1639,7 +1644,9 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
   if (plan.aggregation && select_items(statement) != nullptr) {
     std::unordered_set<std::string_view> listed;
     for (const ResultColumn& c : columns) listed.insert(c.name);
+    InterruptPoll poll;
     for (ResultRow& row : rows) {
+      HX_TRY(poll.step());
       const RowShape* shape = row.values.shape().get();
       for (std::size_t slot = 0; shape != nullptr && slot < shape->size(); ++slot) {
         if (!listed.contains(shape->name(slot).view())) row.values.take(slot);
@@ -1647,7 +1654,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
     }
   }
 
-  if (statement.json) answer_as_json(statement, columns, rows);
+  if (statement.json) HX_TRY(answer_as_json(statement, columns, rows));
 
   result_limits.add(rows);
   HX_TRY(result_limits.check());

@@ -565,15 +565,15 @@ Status HeldRows::add(const std::vector<ResultRow>& batch) {
 
 Status HeldRows::add(std::uint64_t rows, std::uint64_t bytes) {
   rows_ += rows;
-  if (max_rows_ && rows_ > *max_rows_) return fail(too_many_result_rows(*max_rows_, streamable_));
+  if (max_rows_ && rows_ > *max_rows_) return fail(unless_interrupted(too_many_result_rows(*max_rows_, streamable_)));
   if (max_bytes_ == 0) return {};
   bytes_ = bytes > std::numeric_limits<std::uint64_t>::max() - bytes_ ? std::numeric_limits<std::uint64_t>::max()
                                                                      : bytes_ + bytes;
   if (bytes_ > max_bytes_) {
-    return fail(Error::memory(fmt::format(
+    return fail(unless_interrupted(Error::memory(fmt::format(
         "the query holds more than max_memory ({} bytes) in rows ({} rows so far): add a LIMIT, narrow the "
         "WHERE clause, stream the rows, or raise memory.max_memory",
-        max_bytes_, rows_)));
+        max_bytes_, rows_))));
   }
   return {};
 }

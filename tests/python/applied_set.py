@@ -59,6 +59,15 @@ class AppliedSet:
         text = (self.corpus / name).read_text(encoding="utf-8")
         return [json.loads(l, parse_float=Decimal) for l in text.splitlines() if l]
 
+    def generations(self, table):
+        """TABLE's writes, a list per generation (the fixture tool flushes at each `-- flush` of statements.cql)."""
+        text = (self.corpus / "statements.cql").read_text(encoding="utf-8")
+        out = []
+        for block in text.split("-- flush\n"):
+            body = "\n".join(l for l in block.splitlines() if not l.startswith("--"))
+            out.append([s.strip() for s in body.split(";") if s.strip() and self.written_table(s.strip()) == table])
+        return out
+
     def tables(self):
         return [s.split()[2].split(".")[1] for s in self.statements("schema.cql") if s.upper().startswith("CREATE TABLE")]
 
@@ -76,6 +85,17 @@ class AppliedSet:
         sch = root / f"{table}.cql"
         sch.write_text(";\n".join(common + [create]) + ";\n", encoding="utf-8")
         return testing.open_writable_at(str(root / "w" / table), NOW, str(sch))
+
+    def written_in_generations(self, testing, root, table):
+        """A writable database of TABLE in ROOT/w/TABLE holding its writes, each generation flushed and found by a
+        refresh of its own."""
+        db = self.writable(testing, root, table)
+        for writes in self.generations(table):
+            for s in writes:
+                db.execute(s)
+            db.flush_run()
+            db.refresh()
+        return db
 
     def written_by_us(self, testing, root, leave_out=(), at=NOW):
         """The writes Cassandra applied, written by our write path, a write directory per table (but the tables

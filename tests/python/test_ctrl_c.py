@@ -6,6 +6,10 @@ was; so does `execute_streaming` of a statement answered before its first row (a
 statement then answers whole. (The export is stopped in test_export_stops.py; a stream's wait for rows, flushes
 and maintenance steps stop at points the C++ tests drive.)
 
+A Ctrl-C once the call has returned, while its rows become Python objects, is Python's to handle at once, as between
+two steps of Python code: the conversion makes no more rows (the steps of a call that go over many rows ask for Ctrl-C
+as a scan does: the C++ tests drive them).
+
 The parent sends one SIGINT for each call, once the child says "calling": a thread of the child says so when the
 call's statement is counted as begun, so the main thread is inside the call then, however late either process
 runs. A call that ended before its signal came (the parent held up for the whole call) waits for it and is made
@@ -107,3 +111,30 @@ def test_ctrl_c_stops_a_scan_and_loses_nothing(copies):
         child.wait(PATIENCE_SECONDS)
     assert out == {"execute": [1, 1], "execute_streaming": [1, 1],
                    "rows": keys_of("SELECT pk FROM set5_sizes.many WHERE v = 89 ALLOW FILTERING")}
+
+
+class Stopped(Exception):
+    pass
+
+
+def test_ctrl_c_while_the_rows_become_python_objects_stops_there(testing):
+    # Python's signal handler runs where the conversion asks for signals: a handler of the program's own sees what the
+    # conversion made before it (Python's allocated blocks), and what it raises is the call's exception. Made to the
+    # end first, the rows would be tens of thousands of blocks more.
+    rows = [[("id", ("Integer", i)), ("name", ("Text", f"name {i}"))] for i in range(20000)]
+    columns = [("id", "Integer", True, 0, None), ("name", "Text", True, 1, None)]
+    made = []
+
+    def handler(signum, frame):
+        made.append(sys.getallocatedblocks() - before)
+        raise Stopped()
+
+    previous = signal.signal(signal.SIGINT, handler)
+    try:
+        before = sys.getallocatedblocks()
+        with pytest.raises(Stopped):
+            testing.query_result_after_sigint(columns, rows)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert len(made) == 1 and made[0] < len(rows) // 4
+    assert len(testing.query_result(columns, rows)) == len(rows)

@@ -1,11 +1,14 @@
 """One clustering value written in several generations as values its type's order has equal though their bytes differ
-([1], [1.0] and [1.00] in a frozen<list<decimal>> clustering column, 1 and 1.0 in a decimal one), against Cassandra's
-answers: tests/data/cassandra-generated/equal-clusterings (tools/cassandra-fixtures/equal-clusterings.sh) holds the
-tables, the writes in three generations, the SELECTs and Cassandra's answers. The row is one, answered with the bytes
-of the newest generation that holds it, as Cassandra answers it: whichever generation holds its newest cells or the
-most of its columns, or only a cell's deletion, whatever order the data directory lists the generations in and the
-refreshes found them one by one, through a scan, a partition read, a slice, an IN and a stream; and a compaction's
-generation keeps those bytes."""
+([1], [1.0] and [1.00] in a frozen<list<decimal>> clustering column, 1, 1.0 and 1.00 in a decimal one), against
+Cassandra's answers: tests/data/cassandra-generated/equal-clusterings (tools/cassandra-fixtures/equal-clusterings.sh)
+holds the tables, the writes in three generations, the SELECTs and Cassandra's answers. The row is one, answered with
+the bytes of the newest generation that holds it: whichever generation holds its newest cells or the most of its
+columns, or only a cell's deletion, whatever order the data directory lists the generations in and the refreshes found
+them one by one, through a scan, a partition read, a slice, an IN and a stream; and a compaction's generation keeps
+those bytes. Cassandra answers the bytes of the last version of the row its merge takes up, which is the newest
+generation's in most of these tables but an older one's where a newer generation holds a deletion before the row (a
+row's or a range's; ec.f to ec.h): there the rows and their values are Cassandra's, equal by the type's order, and the
+bytes the newest generation's, an intended difference (README)."""
 
 import re
 from decimal import Decimal
@@ -27,16 +30,6 @@ def scaled(v):
     return v
 
 
-def generations(table):
-    """TABLE's writes, a list per generation (the fixture tool flushes at each `-- flush` of statements.cql)."""
-    text = (SET.corpus / "statements.cql").read_text(encoding="utf-8")
-    out = []
-    for block in text.split("-- flush\n"):
-        body = "\n".join(l for l in block.splitlines() if not l.startswith("--"))
-        out.append([s.strip() for s in body.split(";") if s.strip() and SET.written_table(s.strip()) == table])
-    return out
-
-
 @pytest.fixture(scope="module")
 def ours(testing, tmp_path_factory):
     """Our writer's copy, a writable database per table, each generation flushed and found by a refresh of its
@@ -44,12 +37,7 @@ def ours(testing, tmp_path_factory):
     root = tmp_path_factory.mktemp("equal-clusterings")
     live, reopened = {}, {}
     for table in SET.tables():
-        db = live[table] = SET.writable(testing, root, table)
-        for writes in generations(table):
-            for s in writes:
-                db.execute(s)
-            db.flush_run()
-            db.refresh()
+        live[table] = SET.written_in_generations(testing, root, table)
         reopened[table] = testing.open_at(str(root / "w" / table / "data"), NOW, str(SET.corpus / "schema.cql"))
     yield {"ours": live, "ours-reopened": reopened}
     for db in list(live.values()) + list(reopened.values()):
@@ -66,16 +54,43 @@ def test_cassandra_applied_every_write_and_answered_every_query_alike():
     SET.assert_answered_alike()
 
 
+# The tables where Cassandra answers the row with an older generation's bytes (its merge takes up the newest
+# generation's version first when that generation holds a deletion before the row), and the clustering bytes this
+# system answers there: the newest generation's.
+NEWEST_BYTES = {"f": "1.00", "g": "1.00", "h": "1.00"}
+
+
+def table_of(answer):
+    return re.search(r" FROM ec\.(\w+)", answer["query"]).group(1)
+
+
+def intended(answer):
+    """Cassandra's answer, with the clustering bytes of the newest generation where this system's differ."""
+    newest = NEWEST_BYTES.get(table_of(answer))
+    if newest is None:
+        return answer
+    rows = []
+    for row in answer["rows"]:
+        assert Decimal(newest) == row["c"] and newest != str(row["c"])
+        rows.append({**row, "c": Decimal(newest)})
+    return {**answer, "rows": rows}
+
+
+def test_cassandra_answers_an_older_generations_bytes_where_a_newer_one_deletes_before_the_row():
+    older = {table_of(a): {str(row["c"]) for row in a["rows"]} for a in SET.answers if table_of(a) in NEWEST_BYTES}
+    assert older == {"f": {"1.0"}, "g": {"1.0"}, "h": {"1"}}
+
+
 CASES = [(copy, a) for copy in ("ours", "ours-reopened") + FORMATS for a in SET.answers]
 
 
 @pytest.mark.parametrize("copy,answer", CASES, ids=[f"{c}-{a['query'][:100]}" for c, a in CASES])
 def test_answers_as_cassandra(ours, cassandras, copy, answer):
-    table = re.search(r" FROM ec\.(\w+)", answer["query"]).group(1)
-    db = ours[copy][table] if copy in ours else cassandras[copy]
-    assert_answers_as(db, answer, scaled, scaled)
+    db = ours[copy][table_of(answer)] if copy in ours else cassandras[copy]
+    expected = intended(answer)
+    assert_answers_as(db, expected, scaled, scaled)
     streamed = [[scaled(v) for v in row.values()] for row in db.execute_streaming(answer["query"])]
-    assert streamed == [[scaled(row[c]) for c in answer["columns"]] for row in answer["rows"]]
+    assert streamed == [[scaled(row[c]) for c in expected["columns"]] for row in expected["rows"]]
 
 
 def test_a_compaction_keeps_the_bytes_the_reads_answered(tmp_path):

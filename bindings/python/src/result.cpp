@@ -729,6 +729,10 @@ void ResultRowsBuilder::take(const std::vector<query::ResultColumn>& columns,
   error_traceback_ = nb::steal(traceback);
 }
 
+// Rows converted between two looks for a signal that arrived: a look is a
+// load while none did.
+constexpr std::size_t kSignalCheckRows = 4096;
+
 nb::object ResultRowsBuilder::finish(const query::ResultSet& r) {
   if (failed_) {
     PyErr_Restore(error_type_.release().ptr(), error_value_.release().ptr(), error_traceback_.release().ptr());
@@ -746,6 +750,9 @@ nb::object ResultRowsBuilder::finish(const query::ResultSet& r) {
     rows_ = {};
     converter_.next_run();
     for (std::size_t i = 0; i < r.rows.size(); ++i) {
+      // The call has returned: a Ctrl-C now is Python's to handle, as
+      // between two steps of Python code, and it ends the conversion.
+      if (i % kSignalCheckRows == 0 && PyErr_CheckSignals() != 0) nb::raise_python_error();
       nb::object made = converter_.convert(r.rows[i], shape_);
       PyTuple_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(handed + i), made.release().ptr());
     }

@@ -1,5 +1,6 @@
 #include "values.h"
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -201,6 +202,17 @@ void register_value_functions(nb::module_& m) {
         return query_result_from_core(result);
       },
       nb::arg("columns"), nb::arg("rows"), nb::arg("rows_affected") = 0, nb::arg("execution_time_ms") = 0);
+  // The QueryResult of these rows as execute makes it once its core call has
+  // returned, with a SIGINT raised right before the rows become Python
+  // objects: a Ctrl-C during the conversion.
+  m.def(
+      "query_result_after_sigint",
+      [](nb::handle columns, nb::handle rows) {
+        const query::ResultSet result = result_from(columns, rows, 0, 0);
+        (void)std::raise(SIGINT);
+        return query_result_from_core(result);
+      },
+      nb::arg("columns"), nb::arg("rows"));
 }
 
 }  // namespace hx::py::testing

@@ -37,5 +37,47 @@ TEST(Interrupt, ACheckIsAskedOnItsOwnThreadWhileItIsInstalled) {
   EXPECT_TRUE(check_interrupt());
 }
 
+// Counts the asks; stops the call from the `from`-th on, whatever pace.
+class CountedStop final : public InterruptCheck {
+ public:
+  explicit CountedStop(int from) : from_(from) {}
+  bool requested() override { return ++asks >= from_; }
+  int asks = 0;
+
+ private:
+  int from_;
+};
+
+// A loop asks at its first step and then once a stride, so that a stop
+// asked for before it begins ends it at once.
+TEST(Interrupt, ALoopAsksAtItsFirstStepAndOnceAStride) {
+  CountedStop never(1 << 30);
+  {
+    const ScopedInterruptCheck installed(never);
+    InterruptPoll poll;
+    for (std::uint32_t step = 0; step < 3 * kInterruptPollStride; ++step) ASSERT_TRUE(poll.step());
+  }
+  EXPECT_EQ(never.asks, 3);
+  CountedStop at_once(1);
+  const ScopedInterruptCheck installed(at_once);
+  InterruptPoll poll;
+  const Status stopped = poll.step();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), ErrorKind::Interrupted);
+}
+
+// A bound reached fails with its own error, but for a caller that asks
+// the call to stop, asked whatever its pace.
+TEST(Interrupt, AStopWinsOverABoundReachedAfterIt) {
+  EXPECT_EQ(unless_interrupted(Error::query_execution("too many")).kind(), ErrorKind::QueryExecution);
+  class SeenNow final : public InterruptCheck {
+   public:
+    bool requested() override { return false; }
+    bool requested_now() override { return true; }
+  } seen_now;
+  const ScopedInterruptCheck installed(seen_now);
+  EXPECT_EQ(unless_interrupted(Error::query_execution("too many")).kind(), ErrorKind::Interrupted);
+}
+
 }  // namespace
 }  // namespace hx

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "engine/engine_fixtures.h"
 #include "engine/storage_engine.h"
 #include "engine/table_reads.h"
@@ -199,6 +200,19 @@ struct HeldCase {
   std::optional<ErrorKind> refused;  // none: answered
 };
 
+// The answer to the case's query with its bounds.
+Result<ResultSet> execute_held(const HeldCase& c) {
+  StorageEngineOptions options;
+  const auto set_dir = test::generated_set("oa", "set3_deletions");
+  options.registry = test::registry_for(set_dir);
+  options.config.memory.max_memory = c.max_memory;
+  options.config.query.max_result_rows = c.max_result_rows;
+  auto engine = StorageEngine::open(set_dir / "data", std::move(options));
+  if (!engine) return fail(std::move(engine.error()));
+  const SelectExecutor executor(*engine, std::make_shared<testing::FixedClock>(kCountReferenceNow));
+  return executor.execute(c.query);
+}
+
 // A query that must hold the rows of a scan is refused as soon as they pass
 // max_memory or, when every scanned row is a result row, the result's row
 // bound; COUNT(*) holds none, and a LIMIT keeps the row bound for the end.
@@ -212,21 +226,42 @@ TEST(RowCountTest, HeldRowsAreBoundAsTheyArrive) {
       {"SELECT pk FROM set3_deletions.events", 0, 1 << 20, std::nullopt},
   };
   for (const HeldCase& c : cases) {
-    StorageEngineOptions options;
-    const auto set_dir = test::generated_set("oa", "set3_deletions");
-    options.registry = test::registry_for(set_dir);
-    options.config.memory.max_memory = c.max_memory;
-    options.config.query.max_result_rows = c.max_result_rows;
-    auto engine = StorageEngine::open(set_dir / "data", std::move(options));
-    ASSERT_TRUE(engine) << engine.error().to_string();
-    const SelectExecutor executor(*engine, std::make_shared<testing::FixedClock>(kCountReferenceNow));
-    auto answer = executor.execute(c.query);
+    auto answer = execute_held(c);
     if (!c.refused) {
       EXPECT_TRUE(answer) << c.query << ": " << answer.error().to_string();
     } else {
       ASSERT_FALSE(answer) << c.query << " with max_memory " << c.max_memory;
       EXPECT_EQ(answer.error().kind(), *c.refused) << answer.error().to_string();
     }
+  }
+}
+
+// A caller whose stop is seen only when asked whatever its pace, as a
+// Ctrl-C that came since the interpreter was last asked.
+class StopSeenWhenAskedNow final : public InterruptCheck {
+ public:
+  bool requested() override { return false; }
+  bool requested_now() override { return true; }
+};
+
+// A Ctrl-C that came before a bound on the rows was reached wins over it:
+// the call ends Interrupted, not refused as too large.
+TEST(RowCountTest, AStopAskedForBeforeABoundWinsOverIt) {
+  const std::vector<HeldCase> cases = {
+      {"SELECT * FROM set3_deletions.events", 64, 1 << 20, ErrorKind::Memory},
+      {"SELECT * FROM set3_deletions.events", 1 << 30, 1, ErrorKind::QueryExecution},
+      {"SELECT pk, COUNT(*) FROM set3_deletions.events GROUP BY pk", 1 << 30, 1, ErrorKind::QueryExecution},
+      {"SELECT * FROM set3_deletions.events WHERE n > 0 ALLOW FILTERING", 1 << 30, 1, ErrorKind::QueryExecution},
+  };
+  for (const HeldCase& c : cases) {
+    auto refused = execute_held(c);
+    ASSERT_FALSE(refused) << c.query;
+    EXPECT_EQ(refused.error().kind(), *c.refused) << c.query << ": " << refused.error().to_string();
+    StopSeenWhenAskedNow stop;
+    const ScopedInterruptCheck installed(stop);
+    auto stopped = execute_held(c);
+    ASSERT_FALSE(stopped) << c.query;
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::Interrupted) << c.query << ": " << stopped.error().to_string();
   }
 }
 

@@ -9,7 +9,9 @@
 
 #include <limits>
 
+#include "base/interrupt.h"
 #include "query/query_test_support.h"
+#include "test_support/stop_after.h"
 #include "types/value_text.h"
 
 namespace hx::query {
@@ -133,6 +135,71 @@ TEST(RowSteps, PipelineTable) {
       {"SELECT MIN(v), SUM(v), AVG(v) FROM t WHERE k = 9", "{}"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.query, sales()), c.expected) << c.query;
+}
+
+// GROUP BY tells clustering prefixes apart as Cassandra's clustering
+// comparator does, whatever the values' bytes: two rows of one partition
+// whose values of `c` are one by their type's order are one group, shown by
+// the first.
+TEST(RowSteps, GroupsAreClusteringPrefixesByTheirTypesOrder) {
+  const auto decimal = [](std::int32_t scale, Bytes unscaled) { return Value::decimal(scale, std::move(unscaled)); };
+  const auto udt = [](std::vector<std::optional<Value>> values) {
+    UdtValue u{"u", "ks", {}};
+    for (std::size_t i = 0; i < values.size(); ++i) u.fields.push_back({"f" + std::to_string(i), values[i]});
+    return Value::frozen(Value::udt(std::move(u)));
+  };
+  // 10^21 at scale 21 is 1, its unscaled value past 64 bits.
+  const Bytes ten_to_21{0x36, 0x35, 0xC9, 0xAD, 0xC5, 0xDE, 0xA0, 0x00, 0x00};
+  struct Case {
+    std::string what;
+    Value first;
+    Value second;
+    std::size_t groups;
+  };
+  const std::vector<Case> cases = {
+      {"1 and 1.0", decimal(0, {1}), decimal(1, {10}), 1},
+      {"1 and 1 at scale 21", decimal(0, {1}), decimal(21, ten_to_21), 1},
+      {"1 and 1.1", decimal(0, {1}), decimal(1, {11}), 2},
+      {"0 and 0.00", decimal(0, {0}), decimal(2, {0}), 1},
+      {"-1 and -1.0", decimal(0, {0xFF}), decimal(1, {0xF6}), 1},
+      {"varints 1 and 0x0001", Value::varint({1}), Value::varint({0, 1}), 1},
+      {"varints -1 and 0xffff", Value::varint({0xFF}), Value::varint({0xFF, 0xFF}), 1},
+      {"varints 255 and 0x00ff", Value::varint({0, 0xFF}), Value::varint({0, 0, 0xFF}), 1},
+      {"varints -1 and 255", Value::varint({0xFF}), Value::varint({0, 0xFF}), 2},
+      {"doubles 0.0 and -0.0", Value::float64(0.0), Value::float64(-0.0), 2},
+      {"NaNs of other bits", Value::float64(std::numeric_limits<double>::quiet_NaN()),
+       Value::float64(-std::numeric_limits<double>::quiet_NaN()), 1},
+      {"frozen sets", Value::frozen(Value::set({decimal(0, {1}), decimal(0, {2})})),
+       Value::frozen(Value::set({decimal(1, {10}), decimal(2, {0, 200})})), 1},
+      {"frozen lists of other lengths", Value::frozen(Value::list({decimal(0, {1})})),
+       Value::frozen(Value::list({decimal(1, {10}), decimal(0, {0})})), 2},
+      {"tuples", Value::frozen(Value::tuple({decimal(0, {1}), Value::integer(1)})),
+       Value::frozen(Value::tuple({decimal(1, {10}), Value::integer(1)})), 1},
+      {"a tuple and one with a trailing null", Value::frozen(Value::tuple({decimal(0, {1})})),
+       Value::frozen(Value::tuple({decimal(2, {100}), Value::null()})), 1},
+      {"a tuple and one with a trailing value", Value::frozen(Value::tuple({decimal(0, {1})})),
+       Value::frozen(Value::tuple({decimal(0, {1}), Value::integer(0)})), 2},
+      {"user types", udt({decimal(0, {1}), Value::integer(1)}), udt({decimal(1, {10}), Value::integer(1)}), 1},
+      {"a user type and one with a trailing null", udt({decimal(0, {1})}), udt({decimal(1, {10}), std::nullopt}), 1},
+      {"frozen maps", Value::frozen(Value::map({{Value::integer(1), decimal(0, {1})}})),
+       Value::frozen(Value::map({{Value::integer(1), decimal(3, {0x03, 0xE8})}})), 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<ResultRow> rows = {row({{"k", Value::integer(0)}, {"c", c.first}, {"v", Value::integer(1)}}, {0}),
+                                   row({{"k", Value::integer(0)}, {"c", c.second}, {"v", Value::integer(2)}}, {0})};
+    auto plan = SelectOptimizer::optimize(parse("SELECT c, v, COUNT(*) AS n FROM t GROUP BY k, c"));
+    ASSERT_TRUE(plan) << plan.error().to_string();
+    const auto& aggregate = std::get<AggregateStep>(*std::find_if(plan->steps.begin(), plan->steps.end(), [](const auto& s) {
+      return std::holds_alternative<AggregateStep>(s);
+    }));
+    auto grouped = aggregate_rows(aggregate.spec, std::move(rows));
+    ASSERT_TRUE(grouped) << c.what << ": " << grouped.error().to_string();
+    ASSERT_EQ(grouped->size(), c.groups) << c.what;
+    // The group shows its first row.
+    EXPECT_EQ(debug_value(*grouped->front().find("v")), debug_value(Value::integer(1))) << c.what;
+    EXPECT_TRUE(values_equal(*grouped->front().find("c"), c.first)) << c.what;
+    if (c.groups == 1) EXPECT_EQ(debug_value(*grouped->front().find("n")), debug_value(Value::bigint(2))) << c.what;
+  }
 }
 
 TEST(RowSteps, EmptySumAndAverageAreZeroOfTheArgumentKind) {
@@ -271,6 +338,83 @@ TEST(RowSteps, SortIsStableWithNullsFirst) {
                                  row({{"id", Value::integer(4)}, {"v", Value::integer(1)}})};
   EXPECT_EQ(run("SELECT id FROM t ORDER BY v", rows),
             "{id=Integer(2)}{id=Integer(3)}{id=Integer(4)}{id=Integer(1)}");
+}
+
+// A sort longer than the pieces it is made of (so that it merges sorted
+// runs) keeps rows that tie in the order they came, as one stable sort does.
+TEST(RowSteps, SortOfManyRowsIsStable) {
+  constexpr int kRows = 40000;
+  std::vector<ResultRow> rows;
+  std::vector<std::pair<int, int>> expected;
+  for (int i = 0; i < kRows; ++i) {
+    const int v = (i * 7919) % 13;
+    rows.push_back(row({{"id", Value::integer(i)}, {"v", Value::integer(v)}}));
+    expected.emplace_back(v, i);
+  }
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  auto plan = SelectOptimizer::optimize(parse("SELECT id, v FROM t ORDER BY v DESC"));
+  ASSERT_TRUE(plan);
+  const auto& sort = *std::find_if(plan->steps.begin(), plan->steps.end(),
+                                   [](const SelectPlanStep& s) { return std::holds_alternative<SortStep>(s); });
+  auto sorted = apply_row_step(kStepsClock, sort, std::move(rows));
+  ASSERT_TRUE(sorted) << sorted.error().to_string();
+  ASSERT_EQ(sorted->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(sorted->at(i).find("id")->get<Value::Kind::Integer>(), expected[i].second) << i;
+  }
+}
+
+// Every step over many rows asks whether the caller stops the call (a
+// Ctrl-C), and ends Interrupted when it does; asked nothing, it runs.
+TEST(RowSteps, StepsOverManyRowsStopWhenTheCallerAsks) {
+  constexpr int kRows = 3000;  // more rows than a step goes over between two asks
+  std::vector<ResultRow> rows;
+  for (int i = 0; i < kRows; ++i) {
+    rows.push_back(row({{"k", Value::integer(i % 100)}, {"c", Value::integer(i)}, {"v", Value::integer(i % 7)}},
+                       {static_cast<std::uint8_t>(i % 100)}));
+  }
+  const std::vector<std::string> queries = {
+      "SELECT k, c FROM t WHERE v > 2",               // a filter of the rows held
+      "SELECT k, COUNT(*), MAX(v) FROM t GROUP BY k, c",  // groups made, aggregated rows built
+      "SELECT k, COUNT(*) FROM t",                     // aggregates of one group
+      "SELECT c FROM t ORDER BY v",                    // a sort
+      "SELECT k FROM t PER PARTITION LIMIT 2",
+      "SELECT DISTINCT k FROM t",
+      "SELECT k, c + 1 FROM t",                        // a computed projection
+      "SELECT k, c FROM t",                            // a plain one
+  };
+  for (const std::string& query : queries) {
+    auto plan = SelectOptimizer::optimize(parse(query));
+    ASSERT_TRUE(plan) << query;
+    for (const SelectPlanStep& step : plan->steps) {
+      if (std::holds_alternative<ScanStep>(step) || std::holds_alternative<LimitStep>(step)) continue;
+      EXPECT_TRUE(apply_row_step(kStepsClock, step, rows)) << query;
+      test::StopAfter stop(0);
+      const ScopedInterruptCheck installed(stop);
+      auto stopped = apply_row_step(kStepsClock, step, rows);
+      ASSERT_FALSE(stopped) << query << ": step " << step.index();
+      EXPECT_EQ(stopped.error().kind(), ErrorKind::Interrupted) << query;
+    }
+  }
+}
+
+// The aggregated rows of many groups are built one by one, asking between
+// them: a Ctrl-C after the last row was read stops a large GROUP BY there.
+TEST(RowSteps, BuildingTheGroupsStopsWhenTheCallerAsks) {
+  auto plan = SelectOptimizer::optimize(parse("SELECT k, SUM(v) FROM t GROUP BY k"));
+  ASSERT_TRUE(plan);
+  const AggregateArguments arguments;
+  RowAggregator aggregator(*plan->aggregation, arguments, &kStepsClock);
+  for (int i = 0; i < 5000; ++i) {
+    const auto key = static_cast<std::uint8_t>(i % 251);
+    ASSERT_TRUE(aggregator.add(row({{"k", Value::integer(i)}, {"v", Value::integer(1)}}, {key, 1})));
+  }
+  test::StopAfter stop(0);
+  const ScopedInterruptCheck installed(stop);
+  auto finished = aggregator.finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().kind(), ErrorKind::Interrupted);
 }
 
 TEST(RowSteps, ProjectRowsShareNameObjects) {
