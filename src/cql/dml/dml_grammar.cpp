@@ -540,7 +540,8 @@ std::optional<std::string_view> common_literal(std::string_view text, std::vecto
 DmlResult<CqlTerm> parse_term(std::string_view text) {
   if (auto r = punctuation(text, '?')) return DmlParsed<CqlTerm>{CqlTerm{CqlTerm::BindMarker{}}, *r};
   if (auto colon = punctuation(text, ':')) {
-    auto name = parse_identifier(*colon);
+    // ':' and the name are two tokens to Cassandra's lexer: a space may part them.
+    auto name = parse_identifier(optional_space(*colon));
     if (name) return DmlParsed<CqlTerm>{CqlTerm{CqlTerm::NamedBindMarker{std::move(name->value)}}, name->rest};
     if (name.error().fatal) return std::unexpected(name.error());
   }

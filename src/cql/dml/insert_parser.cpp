@@ -69,7 +69,9 @@ DmlResult<InsertStatement> insert_statement(std::string_view text, std::size_t* 
   rest = optional_space(rest);
 
   if (auto after_json = keyword(rest, "json")) {
-    HX_DML_STEP(rest, required_space(*after_json));
+    // The text or its marker may follow JSON with no space between
+    // (JSON'{...}', JSON?), as Cassandra's lexer reads them.
+    rest = optional_space(*after_json);
     InsertStatement::Json json;
     if (!rest.empty() && (rest[0] == '?' || rest[0] == ':')) {
       // A bind marker for the whole text, as Cassandra's grammar reads it.

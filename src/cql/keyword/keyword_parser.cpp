@@ -193,9 +193,10 @@ Result<ParsedQuery> parse_insert_query(std::string_view text) {
     q.table = trimmed(*table);
   } else if (const auto after_into = text_after(text, "INTO")) {
     // INSERT INTO t JSON '...': the table is the name before JSON (a table
-    // may be named json itself).
+    // may be named json itself), which the text or its marker may follow
+    // with no space (JSON'...', JSON?).
     const auto names = split_words(*after_into);
-    if (names.size() > 1 && ascii_iequals(names[1], "JSON")) q.table = std::string(names[0]);
+    if (names.size() > 1 && starts_with_word(names[1], "JSON")) q.table = std::string(names[0]);
   }
   if (const auto list = text_between(text, "VALUES (", ")")) {
     for (const auto& piece : split_list(*list)) q.values.push_back(parse_value_literal(piece));

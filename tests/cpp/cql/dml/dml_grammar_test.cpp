@@ -168,7 +168,7 @@ TEST(DmlGrammarTest, Terms) {
       {"?", "BindMarker | "},
       {"? ?", "BindMarker |  ?"},
       {":id)", "NamedBindMarker(id) | )"},
-      {": id", "recoverable EmptyRun at : id"},
+      {": id", "NamedBindMarker(id) | "},
       {"col", "Column(col) | "},
       {"nullx", "Column(nullx) | "},
       {"ANDROID", "Column(ANDROID) | "},
@@ -267,7 +267,7 @@ TEST(DmlGrammarTest, UsingClause) {
       {"USING TTL null", "fatal Digits at null"},
       {"USING TTL 00000000-0000-0000-0000-000000000000", "fatal Digits at 00000000-0000-0000-0000-000000000000"},
       {"USING TTL [1]", "fatal Digits at [1]"},
-      {"USING TTL : x", "fatal Digits at : x"},
+      {"USING TTL : x", "ttl=NamedBindMarker(x) ts=- | "},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(parse_using_clause(c.input), render), c.expected) << c.input;
   // A DELETE's clause takes one TIMESTAMP (and reads a TTL, which the write

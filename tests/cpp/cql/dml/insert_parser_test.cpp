@@ -58,6 +58,14 @@ TEST(InsertParserTest, AcceptedForms) {
        "Some(Integer(86400)), timestamp: None }) }"},
       {"INSERT INTO t JSON :row",
        "Insert { table: t, json: NamedBindMarker(row), values: [], if_not_exists: false, using: None }"},
+      // The text or marker right after JSON, a clause right after the text, and a space inside a named marker, as
+      // Cassandra's lexer reads them.
+      {"INSERT INTO t JSON'{}'USING TTL 3",
+       "Insert { table: t, json: \"{}\", values: [], if_not_exists: false, using: Some(Using { ttl: Some(Integer(3)), "
+       "timestamp: None }) }"},
+      {"INSERT INTO t JSON?", "Insert { table: t, json: BindMarker, values: [], if_not_exists: false, using: None }"},
+      {"INSERT INTO t JSON : row",
+       "Insert { table: t, json: NamedBindMarker(row), values: [], if_not_exists: false, using: None }"},
       {"INSERT INTO t (a) VALUES ('a\\qb')",
        "Insert { table: t, columns: [a], values: [Text(\"a\\\\qb\")], if_not_exists: false, using: None }"},
   };
@@ -72,9 +80,7 @@ TEST(InsertParserTest, Failures) {
       {"INSERT INTO t VALUES (1)", kInsertFail + "recoverable failure at \"VALUES (1)\", kind Punctuation"},
       {"INSERT INTO t (a) VALUES (%)", kInsertFail + "recoverable failure at \"%)\", kind EmptyRun"},
       {"INSERT INTO t (a) VALUES (1", kInsertFail + "recoverable failure at \"\", kind Punctuation"},
-      {"INSERT INTO t JSON'{}'", kInsertFail + "recoverable failure at \"'{}'\", kind Whitespace"},
       {"INSERT INTO t JSON '{}", kInsertFail + "recoverable failure at \"{}\", kind Unterminated"},
-      {"INSERT INTO t JSON : row", kInsertFail + "recoverable failure at \": row\", kind EmptyRun"},
       {"INSERT INTO t (a) VALUES ('it\\'s')", kInsertFail + "recoverable failure at \"s')\", kind Punctuation"},
       {"INSERT INTO t (a) VALUES ([1, 2, ])", kInsertFail + "recoverable failure at \"[1, 2, ])\", kind EmptyRun"},
       {"INSERT INTO t (a) VALUES (1e)", kInsertFail + "recoverable failure at \"e)\", kind Punctuation"},

@@ -12,6 +12,8 @@ BEGIN UNLOGGED BATCH USING TIMESTAMP 50 AND TIMESTAMP 51 INSERT INTO uc.t (k, c,
 BEGIN BATCH INSERT INTO uc.t (k, c, v) VALUES (2, 3, 'own') USING TIMESTAMP 60 AND TIMESTAMP 61 DELETE FROM uc.t USING TIMESTAMP 62 WHERE k = 2 AND c = 4 APPLY BATCH;
 DELETE FROM uc.t USING TIMESTAMP 70 WHERE k = 2 AND c = 5;
 BEGIN BATCH USING TIMESTAMP -9223372036854775808 APPLY BATCH;
+-- The JSON text right after JSON, and a clause right after the text, with no space between.
+INSERT INTO uc.t JSON'{"k": 1, "c": 8, "v": "nospace"}'USING TIMESTAMP 33;
 -- Refused by Cassandra's grammar: an item that is no integer literal or bind marker (a string, a float, a hexadecimal
 -- number, a duration, null, a name), whatever comes after it, and BEGIN LOGGED BATCH.
 INSERT INTO uc.t (k, c, v) VALUES (3, 1, 'x') USING TIMESTAMP '5' AND TIMESTAMP 2147483647;
@@ -62,6 +64,8 @@ INSERT INTO uc.t JSON ? USING TTL ? AND TIMESTAMP ?;
 INSERT INTO uc.t JSON :row;
 INSERT INTO uc.t JSON :row USING TTL :ttl;
 INSERT INTO uc.t JSON ?;
+INSERT INTO uc.t JSON? USING TTL 86400;
+INSERT INTO uc.t JSON : row;
 INSERT INTO uc.t (k, c, v) VALUES (:k, :c, ?) USING TTL :ttl;
 UPDATE uc.t USING TTL ? SET v = :v WHERE k = :k AND c = ?;
 DELETE FROM uc.t USING TIMESTAMP :ts WHERE k = :k AND c = :k;
