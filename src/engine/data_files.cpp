@@ -105,6 +105,14 @@ std::string unpublished_generation_warning(const fs::path& dir, std::string_view
       path_display(dir / base), base, kTocSuffix, kTocComponent, list);
 }
 
+std::vector<std::string> files_of_generation(const std::vector<std::string>& names, std::string_view base) {
+  std::vector<std::string> out;
+  for (const std::string& n : names) {
+    if (n.size() > base.size() && n.starts_with(base) && n[base.size()] == '-') out.push_back(n);
+  }
+  return out;
+}
+
 Result<std::optional<DirEntry>> next_listed_entry(DirStream& listing, const fs::path& dir) {
   auto next = listing.next();
   if (!next) return fail(Error::io_at(fmt::format("Failed to read directory {}", path_display(dir)), next.error()));
@@ -284,7 +292,7 @@ class DataDirectoryWalk {
     for (const NamedDirEntry& data : data_files) {
       const std::size_t taken = scan_.data_files.size();
       fs::path path = dir / data.name;
-      if (!take_data_file(path, data, held, table, transactions)) unpublished.push_back(std::move(path));
+      if (!take_data_file(path, data, held, table, transactions, names)) unpublished.push_back(std::move(path));
       if (!read_here && scan_.data_files.size() > taken) read_here = scan_.data_files.back();
     }
     for (fs::path& toc : toc_files) {
@@ -295,7 +303,7 @@ class DataDirectoryWalk {
       // too; the two are one generation, of one canonical path.)
       if (!transactions.leftover(toc.filename().string()) && !fs_.exists(data)) {
         fs::path canonical = real / data.filename();
-        take(std::move(data), held, std::move(canonical));
+        take(std::move(data), held, std::move(canonical), names);
       }
     }
     for (const fs::path& data : unpublished) {
@@ -306,11 +314,7 @@ class DataDirectoryWalk {
       // finished (its TOC.txt there now, or its Data.db gone). The mark is
       // looked up before the files, which are there to see once it is gone.
       if (generation_in_motion(dir, base) || fs_.exists(toc_path_of(data)) || !entry_exists(data.string())) continue;
-      std::vector<std::string> generation_files;
-      for (const std::string& n : names) {
-        if (n.size() > base.size() && n.starts_with(base) && n[base.size()] == '-') generation_files.push_back(n);
-      }
-      scan_.warnings.push_back(unpublished_generation_warning(dir, base, std::move(generation_files)));
+      scan_.warnings.push_back(unpublished_generation_warning(dir, base, files_of_generation(names, base)));
     }
     if (read_here) note_read_directory(dir, *read_here);
     return {};
@@ -475,7 +479,8 @@ class DataDirectoryWalk {
   // False when the generation is skipped for want of its TOC.txt; a
   // transaction's leftover is skipped without a word.
   bool take_data_file(const fs::path& path, const NamedDirEntry& entry, const std::shared_ptr<const ListedDirectory>& held,
-                      TableDirectory* table, const DirectoryTransactions& transactions) {
+                      TableDirectory* table, const DirectoryTransactions& transactions,
+                      const std::vector<std::string>& names) {
     ++scan_.data_file_count;
     if (table != nullptr) ++table->data_file_count;
     if (!passes_filter(path) || transactions.leftover(entry.name)) return true;
@@ -488,14 +493,19 @@ class DataDirectoryWalk {
     if (entry.type == fs::file_type::symlink) {
       if (auto real = held->handle.canonical_child(entry.name, held->path.native())) canonical = std::move(real->first);
     }
-    take(path, held, std::move(canonical));
+    take(path, held, std::move(canonical), names);
     return true;
   }
 
-  void take(fs::path data, const std::shared_ptr<const ListedDirectory>& held, fs::path canonical) {
+  // Takes the generation of `data`, with the files of it that the listing
+  // of its directory (`names`) met.
+  void take(fs::path data, const std::shared_ptr<const ListedDirectory>& held, fs::path canonical,
+            const std::vector<std::string>& names) {
     if (!passes_filter(data)) return;
+    const std::string name = data.filename().string();
+    std::vector<std::string> files = files_of_generation(names, name.substr(0, name.size() - kDataFileSuffix.size()));
     scan_.data_files.push_back(std::move(data));
-    scan_.places.push_back(DataFilePlace{held, std::move(canonical)});
+    scan_.places.push_back(DataFilePlace{held, std::move(canonical), std::move(files)});
   }
 
   // How an attempt to open a directory a listing met went.

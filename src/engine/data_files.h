@@ -85,6 +85,10 @@ struct DataFilePlace {
   // The Data.db's canonical path: in the held directory's, or where a link
   // there leads.
   std::filesystem::path canonical;
+  // The files of its generation that the directory's listing met: a
+  // second look that finds fewer of them finds the generation being
+  // removed.
+  std::vector<std::string> files;
 };
 
 // What one walk of a data directory found.
@@ -228,6 +232,10 @@ Result<std::vector<std::filesystem::path>> table_directories(const PlatformFs& f
 // are left as they are.
 std::string unpublished_generation_warning(const std::filesystem::path& dir, std::string_view base,
                                            std::vector<std::string> files);
+
+// The names of `names` that are files of the generation `base` ("nb-5-big":
+// base, a "-", a component), in their order.
+std::vector<std::string> files_of_generation(const std::vector<std::string>& names, std::string_view base);
 
 // The next entry of a listing of `dir`, none at its end; a failure to read
 // the listing is an error naming the directory.

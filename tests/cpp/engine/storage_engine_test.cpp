@@ -75,6 +75,7 @@ std::set<std::string> table_dir_keys(const fs::path& data) {
 // Merges the read set's generations at the reference time and compares the
 // rows with Cassandra's SELECT over the same generations.
 void expect_cassandras_rows(const TableReadSet& set, const fs::path& live_rows) {
+  ASSERT_FALSE(set.generations.empty()) << set.table_key << ": no generation is read";
   const std::string keyspace = set.table_key.substr(0, set.table_key.find('.'));
   auto layout = ColumnLayout::build(nullptr, set.schema.get(), set.udts.get(), keyspace);
   ASSERT_TRUE(layout) << layout.error().to_string();
@@ -1356,6 +1357,50 @@ TEST_P(RefreshTest, AGenerationWhoseDirectoryGoesWhileItIsOpenedIsPassedOver) {
   EXPECT_EQ(report.error().kind(), ErrorKind::Corruption);
   EXPECT_NE(report.error().message().find(compression_info.string() + " is listed in"), std::string::npos)
       << report.error().to_string();
+}
+
+// A refresh over a keyspace directory while the node clears a table's
+// snapshot: Cassandra removes a snapshot's files in the order its
+// directory lists them, so TOC.txt can outlive the components it lists,
+// and the open of the generation meets one missing. A second look finds
+// fewer of the generation's files than the listing met: it is being
+// removed, and is passed over as one gone since the listing, named in the
+// refresh's warning; every table reads on.
+TEST_P(RefreshTest, AGenerationWhoseFilesGoWhileItIsOpenedIsPassedOverAndNamed) {
+  const fs::path keyspace_dir = data() / "set3_deletions";
+  auto engine = open_engine(keyspace_dir, with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+  ASSERT_TRUE(engine);
+  const auto events = engine->readers_for_table("set3_deletions.events");
+  ASSERT_EQ(events.size(), 2u);
+  const fs::path snapshot = table_dir("set3_deletions", "events") / "snapshots" / "nightly";
+  const fs::path data_file = test::copy_generation(source("events", 1), snapshot, 1);
+  const std::string name = data_file.filename().string();
+  const std::string base = name.substr(0, name.size() - std::string("Data.db").size());
+  std::vector<std::string> going;  // the files cleared before TOC.txt: all but it and Data.db
+  for (const auto& entry : fs::directory_iterator(snapshot)) {
+    const std::string file = entry.path().filename().string();
+    if (file != name && file != base + "TOC.txt") going.push_back(file);
+  }
+  std::sort(going.begin(), going.end());
+  ASSERT_FALSE(going.empty());
+  std::string gone_list;
+  for (const std::string& file : going) gone_list += (gone_list.empty() ? "" : ", ") + file;
+  ScopedFsFault cleared(FsFault{.op = FsOp::Open, .path_suffix = (snapshot / (base + "TOC.txt")).string(),
+                                .hook = [&](std::string_view) {
+                                  for (const std::string& file : going) fs::remove(snapshot / file);
+                                }});
+  auto report = engine->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(cleared.fired(), 1);
+  const std::string passed_over = fmt::format(
+      "{} is not read: its files went while it was opened ({} of the {} its directory listed are gone: {}), as when "
+      "a snapshot is cleared or a table dropped; it is taken as gone since the listing",
+      data_file.string(), going.size(), going.size() + 2, gone_list);
+  EXPECT_NE(std::find(report->warnings.begin(), report->warnings.end(), passed_over), report->warnings.end())
+      << ::testing::PrintToString(report->warnings);
+  EXPECT_EQ(report->readers_added, 0u);
+  EXPECT_EQ(engine->readers_for_table("set3_deletions.events"), events);
+  EXPECT_TRUE(engine->stats().failed_generations.empty()) << engine->stats().failed_generations[0];
 }
 
 TEST_P(RefreshTest, AnAppleDoubleFileIsNeverPickedUp) {
