@@ -840,11 +840,6 @@ Error refusal_error(std::vector<Error> refusals) {
                      fmt::format("{} generations could not be opened: {}", refusals.size(), text));
 }
 
-// Whether `dir` is `ancestor` or lies below it, name by name.
-bool at_or_below(const fs::path& dir, const fs::path& ancestor) {
-  return std::mismatch(ancestor.begin(), ancestor.end(), dir.begin(), dir.end()).first == ancestor.end();
-}
-
 // A directory a listing could not list holds, for all a refresh knows, what
 // it held: not nothing. The data directory itself (missing, a link to
 // nothing, no directory, no permission), or a directory below it that holds
