@@ -272,5 +272,95 @@ TEST(DatabaseStateRefresh, AWalkThatReadAnotherDirectoryThanTheDataDirectoryHeld
   }
 }
 
+// A database whose path reaches the write directory's data/ through a link
+// (a link to data/, or data/ below a link to the write directory). Its
+// data/ exchanged with an empty directory after the refresh checked it and
+// before its walk, and left so: the walk reads the empty directory, steady,
+// through the path, and the refresh is refused naming data/ and what is
+// there now, every table as it was. The link pointed to another directory,
+// the write directory as it was: the refresh is refused naming the path and
+// the write directory, while a flush goes on into data/. With each put
+// back, the next refresh reads every row.
+TEST(DatabaseStateRefresh, APathThroughALinkIsReadOnlyWhereItReachedDataAtTheOpen) {
+  struct Case {
+    const char* what;
+    fs::path link;      // below the temporary directory
+    fs::path target;    // what it leads to: the write directory w, or w/data
+    fs::path below;     // the path below the link
+    fs::path elsewhere; // what it is pointed to then, holding `below`
+  };
+  const std::vector<Case> cases = {
+      {"a link to data/", "link", "w/data", "", "elsewhere"},
+      {"data/ below a link to the write directory", "w_link", "w", "data", "elsewhere"},
+  };
+  constexpr int kRows = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    dir.write("schema.cql", kSchema);
+    const fs::path w = dir.path() / "w";
+    const fs::path data = w / "data";
+    const fs::path empty = dir.path() / "empty";
+    fs::create_directories(data / "ks");
+    fs::create_directories(empty);
+    fs::create_directories(dir.path() / c.elsewhere / c.below);
+    fs::create_directory_symlink(dir.path() / c.target, dir.path() / c.link);
+    const fs::path path = c.below.empty() ? dir.path() / c.link : dir.path() / c.link / c.below;
+    auto opened = open_writable_at(dir, path, w);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    DatabaseState& db = **opened;
+    ASSERT_TRUE(db.unread_tables.empty());
+    for (int pk = 1; pk <= kRows; ++pk) ASSERT_TRUE(insert(db, pk));
+    ASSERT_TRUE(flushed(db));
+    ASSERT_TRUE(db.refresh());
+    const auto rows = [&] { return rows_answered(db); };
+    ASSERT_EQ(rows(), static_cast<std::size_t>(kRows));
+    struct stat held {};
+    ASSERT_EQ(::stat(data.c_str(), &held), 0);
+    struct stat other {};
+    ASSERT_EQ(::stat(empty.c_str(), &other), 0);
+    {
+      ScopedFsFault exchanged(FsFault{.op = FsOp::ReadDir, .path_suffix = path.string(),
+                                      .hook = [&](std::string_view) { exchange(data, empty); }});
+      auto report = db.refresh();
+      ASSERT_FALSE(report) << "rows read: " << rows();
+      EXPECT_EQ(exchanged.fired(), 1);
+      EXPECT_EQ(report.error().to_string(),
+                fmt::format("Invalid path: Refusing to refresh: {} is no longer the directory the database opened "
+                            "(device {}, inode {}): another directory is there now (device {}, inode {}). A disk "
+                            "mounted or unmounted there, or the directory renamed and another made, does this; the "
+                            "generations flushed so far are in the directory opened, and the writes not flushed stay "
+                            "in the write-ahead log: put that directory back at {}",
+                            data.string(), held.st_dev, held.st_ino, other.st_dev, other.st_ino, data.string()));
+    }
+    EXPECT_EQ(rows(), static_cast<std::size_t>(kRows));
+    exchange(data, empty);
+    ASSERT_TRUE(db.refresh());
+    EXPECT_EQ(rows(), static_cast<std::size_t>(kRows));
+
+    fs::remove(dir.path() / c.link);
+    fs::create_directory_symlink(dir.path() / c.elsewhere, dir.path() / c.link);
+    struct stat read {};
+    ASSERT_EQ(::stat(path.c_str(), &read), 0);
+    auto report = db.refresh();
+    ASSERT_FALSE(report) << "rows read: " << rows();
+    EXPECT_EQ(report.error().to_string(),
+              fmt::format("Invalid path: Refusing to refresh: the path {} no longer leads to {} in the write "
+                          "directory {}, as it did when the database opened: the walk read another directory "
+                          "(device {}, inode {}) there. The generations flushed so far are in {}, and a refresh that "
+                          "read another directory would drop them: make {} lead to {} again",
+                          path.string(), data.string(), w.string(), read.st_dev, read.st_ino, data.string(),
+                          path.string(), data.string()));
+    EXPECT_EQ(rows(), static_cast<std::size_t>(kRows));
+    ASSERT_TRUE(insert(db, kRows + 1));
+    ASSERT_TRUE(flushed(db));
+    fs::remove(dir.path() / c.link);
+    fs::create_directory_symlink(dir.path() / c.target, dir.path() / c.link);
+    ASSERT_TRUE(db.refresh());
+    EXPECT_EQ(rows(), static_cast<std::size_t>(kRows + 1));
+    ASSERT_TRUE(db.close());
+  }
+}
+
 }  // namespace
 }  // namespace hx::api
