@@ -84,6 +84,7 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
       const TableSchema& table = engine->config().schema;
       state->unread_tables.push_back(SSTableKeyspaceTable{table.keyspace, table.table});
     }
+    state->data_reach = engine->data_reach_of(options.data_dir);
     state->writer = std::make_shared<WriteSlot>();
     state->writer->engine = std::move(engine);
   }
@@ -125,21 +126,24 @@ Result<RefreshReport> DatabaseState::refresh() {
   // unmounted there, the write directory renamed and another made) holds
   // none of the generations flushed: read, it would drop them all. Refused
   // while its path leads elsewhere, every table kept as it is; and so is a
-  // walk that read another directory there, replaced between this check
-  // and the walk. So is one while the written table's keyspace or table
-  // directory is away from its path (a backup job renaming it, say): read,
-  // its flushed generations would be another table's.
+  // walk that read another directory where the path reached data/ at the
+  // open (data/ replaced between this check and the walk, or the path
+  // itself, a link, led elsewhere since). So is one while the written
+  // table's keyspace or table directory is away from its path (a backup job
+  // renaming it, say): read, its flushed generations would be another
+  // table's.
   StorageEngine::ListingCheck walked;
   if (writer && unread_tables.empty()) {
     HX_ASSIGN_OR_RETURN(const write::WriteEngine* held, held_engine(*writer));
     const write::WriteEngine& engine = *held;
     HX_TRY(engine.check_data_unmoved("refresh"));
     HX_TRY(engine.check_table_unmoved("refresh"));
-    walked = [&engine, read_dir = core->storage()->data_dir()](const DataDirectoryScan& scan) -> Status {
+    walked = [&engine, &reach = data_reach,
+              read_dir = core->storage()->data_dir()](const DataDirectoryScan& scan) -> Status {
+      HX_TRY(engine.check_data_walked("refresh", read_dir, reach, scan.listed, scan.listed_identities));
       // Renamed away between the check above and the walk, the written
       // table's directory would be read under another name.
-      HX_TRY(engine.check_table_unmoved("refresh"));
-      return engine.check_data_walked("refresh", read_dir, scan.listed, scan.listed_identities);
+      return engine.check_table_unmoved("refresh");
     };
   }
   HX_ASSIGN_OR_RETURN(RefreshReport report, core->refresh(walked));

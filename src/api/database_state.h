@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "halvex/options.h"
 #include "query/core_database.h"
+#include "write/compaction/held_directories.h"
 #include "write/compaction/maintenance_step.h"
 
 namespace hx::api {
@@ -63,6 +64,9 @@ struct DatabaseState {
   bool schema_given = false;
   std::vector<SSTableKeyspaceTable> written_tables;
   std::vector<SSTableKeyspaceTable> unread_tables;
+  // How the path reached the write directory's data/ when the database
+  // opened: each refresh's walk must read that directory there.
+  std::optional<DataReach> data_reach;
   // Set while a close() runs and once one has succeeded: every call but
   // close() refuses then. A close() that fails clears it again.
   std::atomic<bool> closed{false};

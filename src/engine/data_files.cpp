@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -105,6 +107,18 @@ std::string unpublished_generation_warning(const fs::path& dir, std::string_view
       path_display(dir / base), base, kTocSuffix, kTocComponent, list);
 }
 
+std::vector<std::string> files_of_generation(const std::vector<std::string>& names, std::string_view base) {
+  std::vector<std::string> out;
+  for (const std::string& n : names) {
+    if (n.size() > base.size() && n.starts_with(base) && n[base.size()] == '-') out.push_back(n);
+  }
+  return out;
+}
+
+bool at_or_below(const fs::path& path, const fs::path& dir) {
+  return std::mismatch(dir.begin(), dir.end(), path.begin(), path.end()).first == dir.end();
+}
+
 Result<std::optional<DirEntry>> next_listed_entry(DirStream& listing, const fs::path& dir) {
   auto next = listing.next();
   if (!next) return fail(Error::io_at(fmt::format("Failed to read directory {}", path_display(dir)), next.error()));
@@ -165,6 +179,42 @@ std::string directory_met_again_warning(const fs::path& dir, const fs::path& rea
       path_display(dir), path_display(real), path_display(first));
 }
 
+// A walk that finds the tree changed under it is thrown away and done
+// again, this many times at most, after a pause that doubles each time.
+constexpr int kWalkAttempts = 5;
+constexpr std::chrono::milliseconds kFirstWalkPause{1};
+
+// A directory a walk found changed under it, and how.
+struct WalkChange {
+  fs::path dir;
+  std::string what;
+};
+
+// A directory a walk has opened and listed: the path it reached it by (as
+// given, links followed as the walk followed them) and the directory it
+// listed there, held.
+struct Walked {
+  fs::path at;
+  std::shared_ptr<const ListedDirectory> held;
+  unsigned level;     // below the data directory
+  bool through_link;  // reached through a link the walk followed
+};
+
+// What stands at `path` now, for a message, when looking it up failed with
+// `error`: "a symbolic link to <target> that leads nowhere is there now",
+// "nothing is there now", or the failure.
+std::string what_is_at(const fs::path& path, const Error& error) {
+  const int e = error.os_errno();
+  if (leads_nowhere(error)) {
+    if (auto target = link_target(path)) {
+      return fmt::format("a symbolic link to {} that leads nowhere is there now", path_display(*target));
+    }
+  }
+  if (e == ENOENT) return "nothing is there now";
+  if (e == ENOTDIR) return "no directory leads there now";
+  return fmt::format("{} cannot be looked up now: {}", path_display(path), error.to_string());
+}
+
 class DataDirectoryWalk {
  public:
   DataDirectoryWalk(const PlatformFs& fs, const fs::path& data_dir, const DataDirectoryScanOptions& options)
@@ -184,7 +234,7 @@ class DataDirectoryWalk {
       scan_.unlisted.push_back(UnlistedDirectory{data_dir_, std::move(error)});
       return {};
     }
-    HX_TRY(walk(std::move(*held), data_dir_, 0, nullptr, real));
+    HX_TRY(walk(std::move(*held), data_dir_, 0, nullptr, real, false));
     return walk_links();
   }
 
@@ -197,26 +247,35 @@ class DataDirectoryWalk {
       if (e != ENOENT && e != ENOTDIR) note_unlisted(dir, held.error());
       return {};
     }
-    return walk(std::move(*held), dir, level, nullptr, dir);
+    return walk(std::move(*held), dir, level, nullptr, dir, false);
   }
 
   // Lists the directory `handle` holds, reached as `dir` (`real` its
-  // canonical path), and walks what it holds. Everything of it is looked up
-  // through the handle: its listing, the directories below it, its TOC.txt
-  // files and transaction logs, and later the files of its generations
+  // canonical path; `through_link`: what a link leads to), and walks what
+  // it holds. Everything of it is looked up through the handle: its
+  // listing, the directories below it, its TOC.txt files and transaction
+  // logs, and later the files of its generations
   // (`DataDirectoryScan::places`), so one walk reads one directory, whatever
   // is put in its place meanwhile.
-  Status walk(DirHandle handle, const fs::path& dir, unsigned level, TableDirectory* table, const fs::path& real) {
+  Status walk(DirHandle handle, const fs::path& dir, unsigned level, TableDirectory* table, const fs::path& real,
+              bool through_link) {
     auto listed = handle.list(dir.native());
     if (!listed) {
+      // Removed since it was opened: gone, unless a directory is there
+      // once the walk is over.
+      if (handle.removed()) {
+        gone_.push_back(dir);
+        return {};
+      }
       return fail(Error::io_at(fmt::format("Failed to read directory {}", path_display(dir)), listed.error()));
     }
     scan_.listed.push_back(dir);
     scan_.listed_identities.push_back(handle.identity());
     const auto held = std::make_shared<const ListedDirectory>(ListedDirectory{std::move(handle), real});
-    // Read from here on, whatever else leads to it; held until the walk
-    // ends, so that no directory made meanwhile takes its identity.
-    walked_.emplace(held->handle.identity(), Walked{dir, held, level});
+    // Held until the walk ends and is checked, so that no directory made
+    // meanwhile takes its identity; a link to it is not followed again.
+    first_read_.try_emplace(held->handle.identity(), walked_.size());
+    walked_.push_back(Walked{dir, held, level, through_link});
     // The names in this directory, those of its files (not directories) for
     // its transaction logs, and the Data.db and TOC.txt files met, taken
     // once the logs are read.
@@ -256,6 +315,8 @@ class DataDirectoryWalk {
       }
       HX_TRY(descend(&held->handle, path, below, real / entry.name));
     }
+    // A walk that met a change is done again: nothing more of it is read.
+    if (changed_) return {};
     // From here on the names of this directory are its own, never those of
     // whatever has been put in its place since it was listed.
     const ScopedDirectoryPin pin(held->handle, dir.native());
@@ -284,7 +345,7 @@ class DataDirectoryWalk {
     for (const NamedDirEntry& data : data_files) {
       const std::size_t taken = scan_.data_files.size();
       fs::path path = dir / data.name;
-      if (!take_data_file(path, data, held, table, transactions)) unpublished.push_back(std::move(path));
+      if (!take_data_file(path, data, held, table, transactions, names)) unpublished.push_back(std::move(path));
       if (!read_here && scan_.data_files.size() > taken) read_here = scan_.data_files.back();
     }
     for (fs::path& toc : toc_files) {
@@ -295,7 +356,7 @@ class DataDirectoryWalk {
       // too; the two are one generation, of one canonical path.)
       if (!transactions.leftover(toc.filename().string()) && !fs_.exists(data)) {
         fs::path canonical = real / data.filename();
-        take(std::move(data), held, std::move(canonical));
+        take(std::move(data), held, std::move(canonical), names);
       }
     }
     for (const fs::path& data : unpublished) {
@@ -306,38 +367,37 @@ class DataDirectoryWalk {
       // finished (its TOC.txt there now, or its Data.db gone). The mark is
       // looked up before the files, which are there to see once it is gone.
       if (generation_in_motion(dir, base) || fs_.exists(toc_path_of(data)) || !entry_exists(data.string())) continue;
-      std::vector<std::string> generation_files;
-      for (const std::string& n : names) {
-        if (n.size() > base.size() && n.starts_with(base) && n[base.size()] == '-') generation_files.push_back(n);
-      }
-      scan_.warnings.push_back(unpublished_generation_warning(dir, base, std::move(generation_files)));
+      scan_.warnings.push_back(unpublished_generation_warning(dir, base, files_of_generation(names, base)));
     }
     if (read_here) note_read_directory(dir, *read_here);
     return {};
   }
 
   // Walks `dir`, a directory `below` levels down whose canonical path is
-  // `real`, unless the walk has read that directory already (by its
-  // identity): met in the listing of `parent`, or (none) a link's target,
-  // held as `target`.
+  // `real`: met in the listing of `parent`, or (none) a link's target, held
+  // as `target`. A directory a listing met is read as what that listing
+  // names it, whatever else leads to it (a directory mounted at two names
+  // is two tables); what a link leads to is read once: not when the walk
+  // has read that directory already (by its identity).
   Status descend(const DirHandle* parent, const fs::path& dir, unsigned below, const fs::path& real,
                  std::optional<DirHandle> target = std::nullopt) {
+    if (changed_) return {};
+    const bool through_link = target.has_value();
     if (!target) {
+      const std::size_t gone = gone_.size();
       auto opened = open_listed(*parent, dir);
-      // Gone since the listing that met it: as though that listing had not.
-      if (opened.reach == Reach::Gone) return {};
-      target = std::move(opened.handle);
-    }
-    if (target) {
-      if (const auto first = walked_.find(target->identity()); first != walked_.end()) {
-        scan_.warnings.push_back(directory_met_again_warning(dir, real, first->second.at));
-        return {};
-      }
+      // Gone since the listing that met it (as though that listing had not),
+      // or changed: the walk is done again.
+      if (changed_ || gone_.size() > gone) return {};
+      target = std::move(opened);
+    } else if (const auto first = first_read_.find(target->identity()); first != first_read_.end()) {
+      scan_.warnings.push_back(directory_met_again_warning(dir, real, walked_[first->second].at));
+      return {};
     }
     const std::string name = dir.filename().string();
     if (below == 1) {
       keyspace_ = name;
-      if (target) HX_TRY(walk(std::move(*target), dir, below, nullptr, real));
+      if (target) HX_TRY(walk(std::move(*target), dir, below, nullptr, real, through_link));
       scan_.keyspaces.push_back(name);
       return {};
     }
@@ -347,44 +407,19 @@ class DataDirectoryWalk {
       t.table = table_name_from_dir((dir / kDataComponent).string()).value_or(name);
       t.full_name = t.keyspace + "." + t.table;
       t.path = dir;
-      if (target) HX_TRY(walk(std::move(*target), dir, below, &t, real));
+      if (target) HX_TRY(walk(std::move(*target), dir, below, &t, real, through_link));
       scan_.table_names.push_back(t.full_name);
       scan_.tables.push_back(std::move(t));
       return {};
     }
-    if (target) HX_TRY(walk(std::move(*target), dir, below, nullptr, real));
+    if (target) HX_TRY(walk(std::move(*target), dir, below, nullptr, real, through_link));
     return {};
-  }
-
-  // What a link's target `held` (its canonical path `real`), not read by
-  // the walk, says of the directory it lies in, when the walk listed that
-  // one and reads what it holds under the target's name: the listing did
-  // not read it there (it was renamed in since, or renamed away when the
-  // walk opened it and back since), so the listing no longer says what that
-  // directory holds. Read now through the link, it would be read as the
-  // link's table while under its own name it is another's. Nothing when the
-  // walk read the target already (told where it is met again) or could not
-  // have read it where it lies.
-  std::optional<std::string> changed_under_the_walk(const DirHandle& held, const fs::path& real) const {
-    if (walked_.contains(held.identity())) return std::nullopt;
-    auto parent = held.child_target("..", (real / "..").native());
-    if (!parent) return std::nullopt;
-    const auto listed = walked_.find(parent->second);
-    const std::string name = real.filename().string();
-    if (listed == walked_.end() || !descends_into(name, listed->second.level + 1) || is_data_file_name(name) ||
-        is_toc_file_name(name)) {
-      return std::nullopt;
-    }
-    const std::string dir = path_display(listed->second.at);
-    return fmt::format("a symbolic link to {}, a directory in {} that the walk's listing of it did not read: {} has "
-                       "changed under the walk",
-                       path_display(real), dir, dir);
   }
 
   // The links to directories the walk met, in the order of their paths;
   // the links met inside those after them.
   Status walk_links() {
-    while (!links_.empty()) {
+    while (!links_.empty() && !changed_) {
       std::vector<LinkedDirectory> batch = std::exchange(links_, {});
       std::sort(batch.begin(), batch.end(),
                 [](const LinkedDirectory& a, const LinkedDirectory& b) { return a.path < b.path; });
@@ -395,15 +430,68 @@ class DataDirectoryWalk {
           note_unfollowed_link(link.path, target.error());
           continue;
         }
-        if (auto changed = changed_under_the_walk(target->first, target->second)) {
-          note_unlisted(link.path, Error::io_other(std::move(*changed)));
-          continue;
-        }
         keyspace_ = std::move(link.keyspace);
         HX_TRY(descend(nullptr, link.path, link.below, target->second, std::move(target->first)));
       }
     }
     return {};
+  }
+
+  // What changed under the walk, once it is over: a directory it read that
+  // its path leads to another directory now (or to anything but nothing),
+  // a directory gone when the walk opened it or listed it that is there
+  // again, or what a link led to lying in a directory the walk listed,
+  // under a name it reads there, which that listing did not read (renamed
+  // in since, or away and back). Before that, the first change the walk met
+  // on its way (a link where its listing met a directory). None: every
+  // directory read is where the walk read it, or gone from there, and what
+  // it found holds; what it read from a directory gone since (its path
+  // leading nowhere now: renamed away or removed) is then taken out of the
+  // scan, as a walk started now would not meet it.
+  std::optional<WalkChange> check() {
+    if (changed_) return changed_;
+    for (const Walked& w : walked_) {
+      const FileIdentity read = w.held->handle.identity();
+      auto now = stat_path(w.at.string());
+      if (now && FileIdentity{now->device, now->inode} == read) {
+        if (!w.through_link) continue;
+        if (auto unread = listed_elsewhere_unread(w)) return unread;
+        continue;
+      }
+      // (The data directory itself is never taken as gone: a walk of it
+      // that is not there fails a refresh, naming it.)
+      if (w.level > 0 && gone_from(w.at)) {
+        gone_.push_back(w.at);
+        continue;
+      }
+      const std::string there = now ? fmt::format("another is there now (device {}, inode {})", now->device,
+                                                  now->inode)
+                                    : what_is_at(w.at, now.error());
+      return WalkChange{w.at, fmt::format("the walk read the directory of device {}, inode {} there, and {}",
+                                          read.device, read.inode, there)};
+    }
+    for (const fs::path& dir : gone_) {
+      if (path_type(dir).value_or(fs::file_type::none) == fs::file_type::directory) {
+        return WalkChange{dir, "it was gone when the walk read its directory, and a directory is there again"};
+      }
+    }
+    forget_gone();
+    return std::nullopt;
+  }
+
+  // Whether the directory the walk read at `at` is gone from there: nothing
+  // of its name in the directory above it (or that one gone with it), or a
+  // file in its place. A link there (leading nowhere now, a disk unmounted
+  // say) is no removal, nor is a path that cannot be followed for another
+  // cause: what they hold is unknown.
+  bool gone_from(const fs::path& at) const {
+    auto own = entry_type(at);
+    if (own) return *own != fs::file_type::directory && *own != fs::file_type::symlink;
+    const int e = own.error().os_errno();
+    if (e != ENOENT && e != ENOTDIR) return false;
+    const fs::path parent = at.parent_path();
+    return path_type(parent).value_or(fs::file_type::none) == fs::file_type::directory ||
+           std::find(gone_.begin(), gone_.end(), parent) != gone_.end();
   }
 
   DataDirectoryScan take() {
@@ -412,6 +500,39 @@ class DataDirectoryWalk {
   }
 
  private:
+  // Takes out of the scan what lies at or below a directory gone since the
+  // listing that met it: its generations, logs, tables, keyspace and
+  // listings, and what was said of its copies.
+  void forget_gone() {
+    if (gone_.empty()) return;
+    const auto is_gone = [&](const fs::path& path) {
+      return std::any_of(gone_.begin(), gone_.end(), [&](const fs::path& g) { return at_or_below(path, g); });
+    };
+    for (std::size_t i = scan_.data_files.size(); i-- > 0;) {
+      if (!is_gone(scan_.data_files[i].parent_path())) continue;
+      scan_.data_files.erase(scan_.data_files.begin() + static_cast<std::ptrdiff_t>(i));
+      if (i < scan_.places.size()) scan_.places.erase(scan_.places.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    std::erase_if(scan_.refused_logs, [&](const RefusedTransactionLog& r) { return is_gone(r.log.parent_path()); });
+    for (std::size_t i = scan_.tables.size(); i-- > 0;) {
+      if (!is_gone(scan_.tables[i].path)) continue;
+      scan_.tables.erase(scan_.tables.begin() + static_cast<std::ptrdiff_t>(i));
+      scan_.table_names.erase(scan_.table_names.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    std::erase_if(scan_.keyspaces, [&](const std::string& name) { return is_gone(data_dir_ / name); });
+    for (std::size_t i = scan_.listed.size(); i-- > 0;) {
+      if (!is_gone(scan_.listed[i])) continue;
+      scan_.listed.erase(scan_.listed.begin() + static_cast<std::ptrdiff_t>(i));
+      scan_.listed_identities.erase(scan_.listed_identities.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    std::erase_if(scan_.unlisted, [&](const UnlistedDirectory& u) { return is_gone(u.path); });
+    std::erase_if(read_dirs_, [&](const ReadDirectory& d) { return is_gone(d.dir); });
+    for (const CopiesNote& note : copies_notes_) {
+      if (is_gone(note.dir)) untold_.push_back(note.warning);
+    }
+    std::erase_if(copies_notes_, [&](const CopiesNote& note) { return is_gone(note.dir); });
+  }
+
   // The copies read are told by group, each group in one warning at the
   // place of its first copy: the copies of one kind (one snapshot tag, or
   // the backups) of one data directory that are read as tables of their
@@ -420,7 +541,7 @@ class DataDirectoryWalk {
   // directory's snapshots of one tag are told once, however many tables it
   // holds, and never each with all the others.
   void tell_copies() {
-    if (copies_notes_.empty()) return;
+    if (copies_notes_.empty() && untold_.empty()) return;
     // The directories read, by the table their generations are filed under.
     std::unordered_map<std::string, std::vector<const ReadDirectory*>> filed;
     for (const ReadDirectory& d : read_dirs_) filed[d.key].push_back(&d);
@@ -464,6 +585,7 @@ class DataDirectoryWalk {
       }
       scan_.warnings[g.warning] = table_copies_warning(g.told);
     }
+    for (const std::size_t slot : untold_) told_elsewhere[slot] = true;
     std::vector<std::string> warnings;
     warnings.reserve(scan_.warnings.size());
     for (std::size_t i = 0; i < scan_.warnings.size(); ++i) {
@@ -475,7 +597,8 @@ class DataDirectoryWalk {
   // False when the generation is skipped for want of its TOC.txt; a
   // transaction's leftover is skipped without a word.
   bool take_data_file(const fs::path& path, const NamedDirEntry& entry, const std::shared_ptr<const ListedDirectory>& held,
-                      TableDirectory* table, const DirectoryTransactions& transactions) {
+                      TableDirectory* table, const DirectoryTransactions& transactions,
+                      const std::vector<std::string>& names) {
     ++scan_.data_file_count;
     if (table != nullptr) ++table->data_file_count;
     if (!passes_filter(path) || transactions.leftover(entry.name)) return true;
@@ -488,47 +611,53 @@ class DataDirectoryWalk {
     if (entry.type == fs::file_type::symlink) {
       if (auto real = held->handle.canonical_child(entry.name, held->path.native())) canonical = std::move(real->first);
     }
-    take(path, held, std::move(canonical));
+    take(path, held, std::move(canonical), names);
     return true;
   }
 
-  void take(fs::path data, const std::shared_ptr<const ListedDirectory>& held, fs::path canonical) {
+  // Takes the generation of `data`, with the files of it that the listing
+  // of its directory (`names`) met.
+  void take(fs::path data, const std::shared_ptr<const ListedDirectory>& held, fs::path canonical,
+            const std::vector<std::string>& names) {
     if (!passes_filter(data)) return;
+    const std::string name = data.filename().string();
+    std::vector<std::string> files = files_of_generation(names, name.substr(0, name.size() - kDataFileSuffix.size()));
     scan_.data_files.push_back(std::move(data));
-    scan_.places.push_back(DataFilePlace{held, std::move(canonical)});
+    scan_.places.push_back(DataFilePlace{held, std::move(canonical), std::move(files)});
   }
-
-  // How an attempt to open a directory a listing met went.
-  enum class Reach {
-    Open,   // opened: `handle`
-    Gone,   // gone since the listing, or no longer a directory: a removal
-    Noted,  // there but not to be read now: named in `unlisted` (and a warning)
-  };
-  struct Opened {
-    Reach reach;
-    std::optional<DirHandle> handle;
-  };
 
   // Opens `dir`, met as a directory in the listing of `parent`, from
   // `parent` and never through a link put in its place since. One that
-  // cannot be opened is gone only when nothing has its name now, or what
-  // has it is no directory (a file in its place); a link in its place is
-  // not followed (note_link_in_place); any other failure leaves it unread,
-  // named: what it holds is unknown, not nothing.
-  Opened open_listed(const DirHandle& parent, const fs::path& dir) {
+  // cannot be opened because nothing has its name now, or what has it is no
+  // directory (a file in its place), is gone (`gone_`, looked at again once
+  // the walk is over); a link in its place, or a directory back in its
+  // place by the time the walk looks, has changed under the walk
+  // (note_change), which is then done again; any other failure leaves it
+  // unread, named: what it holds is unknown, not nothing. None unless it
+  // opened.
+  std::optional<DirHandle> open_listed(const DirHandle& parent, const fs::path& dir) {
     const std::string name = dir.filename().string();
     auto opened = parent.open_child(name, dir.native(), /*follow_link=*/false);
-    if (opened) return Opened{Reach::Open, std::move(*opened)};
+    if (opened) return std::move(*opened);
     const int e = opened.error().os_errno();
     auto now = parent.child_entry_type(name, dir.native());
-    if (!now && now.error().os_errno() == ENOENT) return Opened{Reach::Gone, std::nullopt};
-    if (now && *now == fs::file_type::symlink) {
-      note_link_in_place(parent, name, dir);
-      return Opened{Reach::Noted, std::nullopt};
+    if (!now && now.error().os_errno() == ENOENT) {
+      gone_.push_back(dir);
+    } else if (now && *now == fs::file_type::symlink) {
+      // Followed, the link could lead anywhere, to a directory the walk
+      // reads under another name or one a rename has taken out of the
+      // listing since, which would then be read as this one.
+      std::string text = "listed as a directory, it has since become a symbolic link";
+      if (auto to = link_target(dir)) text += fmt::format(" to {}", path_display(*to));
+      note_change(dir, std::move(text));
+    } else if (now && *now != fs::file_type::directory && (e == ENOTDIR || e == ELOOP)) {
+      gone_.push_back(dir);
+    } else if (now && *now == fs::file_type::directory && (e == ENOENT || e == ENOTDIR || e == ELOOP)) {
+      note_change(dir, "gone when the walk opened it, a directory is there again");
+    } else {
+      note_unlisted(dir, opened.error());
     }
-    if (now && *now != fs::file_type::directory && (e == ENOTDIR || e == ELOOP)) return Opened{Reach::Gone, std::nullopt};
-    note_unlisted(dir, opened.error());
-    return Opened{Reach::Noted, std::nullopt};
+    return std::nullopt;
   }
 
   // A link `name` of the directory `parent` holds, met at `path` in its
@@ -543,23 +672,38 @@ class DataDirectoryWalk {
     }
   }
 
-  // A link `name` of `parent` found at `dir` where its listing met a
-  // directory: the directory has changed under the walk, and what it holds
-  // now is unknown. Followed, the link could lead anywhere, to a directory
-  // the walk reads under another name or one a rename has taken out of the
-  // listing since, which would then be read as this one; so it is never
-  // followed, whatever it leads to, and the directory is named as one that
-  // cannot be listed. One that leads nowhere is named as such a link met in
-  // the listing is.
-  void note_link_in_place(const DirHandle& parent, const std::string& name, const fs::path& dir) {
-    auto target = parent.child_target(name, dir.native());
-    if (!target) {
-      note_unfollowed_link(dir, target.error());
-      return;
+  // The first change met under the walk: the walk goes no further.
+  void note_change(const fs::path& dir, std::string what) {
+    if (!changed_) changed_ = WalkChange{dir, std::move(what)};
+  }
+
+  // What a link led to (`w`), when it lies in a directory the walk listed,
+  // under a name the walk reads there, and the walk did not read it there:
+  // that listing no longer says what the directory holds (it was renamed in
+  // since, or away when the walk opened it and back since), and read through
+  // the link it would be read as the link's table while under its own name
+  // it is another's.
+  std::optional<WalkChange> listed_elsewhere_unread(const Walked& w) const {
+    auto parent = w.held->handle.child_target("..", (w.held->path / "..").native());
+    if (!parent) return std::nullopt;
+    const std::string name = w.held->path.filename().string();
+    for (const Walked& listed : walked_) {
+      if (listed.held->handle.identity() != parent->second) continue;
+      if (!descends_into(name, listed.level + 1) || is_data_file_name(name) || is_toc_file_name(name)) continue;
+      const fs::path own = listed.at / name;
+      const bool read_there = std::any_of(walked_.begin(), walked_.end(), [&](const Walked& other) {
+        return other.at == own && other.held->handle.identity() == w.held->handle.identity();
+      });
+      // (One the listing met and could not read is named as such.)
+      const bool unread_there = std::any_of(scan_.unlisted.begin(), scan_.unlisted.end(),
+                                            [&](const UnlistedDirectory& u) { return u.path == own; });
+      if (read_there || unread_there) continue;
+      const std::string dir = path_display(listed.at);
+      return WalkChange{w.at, fmt::format("a symbolic link to {}, a directory in {} that the walk's listing of it "
+                                          "did not read: {} has changed under the walk",
+                                          path_display(w.held->path), dir, dir)};
     }
-    std::string text = "listed as a directory, it has since become a symbolic link";
-    if (auto to = link_target(dir)) text += fmt::format(" to {}", path_display(*to));
-    note_unlisted(dir, Error::io_other(std::move(text)));
+    return std::nullopt;
   }
 
   // The directory a link leads to, held, with its canonical path: the two
@@ -654,17 +798,19 @@ class DataDirectoryWalk {
     std::string keyspace;  // the keyspace directory it lies in, at level 2
   };
 
-  // A directory the walk has opened and listed.
-  struct Walked {
-    fs::path at;  // the path it was walked at
-    std::shared_ptr<const ListedDirectory> held;
-    unsigned level;  // below the data directory
-  };
-
   const PlatformFs& fs_;
   const fs::path& data_dir_;
-  // Every directory walked, by its identity.
-  std::unordered_map<FileIdentity, Walked, FileIdentityHash> walked_;
+  // Every directory walked, in the order it was, and where each identity
+  // was first read.
+  std::vector<Walked> walked_;
+  std::unordered_map<FileIdentity, std::size_t, FileIdentityHash> first_read_;
+  // The first change the walk met on its way.
+  std::optional<WalkChange> changed_;
+  // Directories its listing met that were gone when the walk opened or
+  // listed them, and, once it is over, those it read that are gone since.
+  std::vector<fs::path> gone_;
+  // The warning slots of copies gone since the walk read them.
+  std::vector<std::size_t> untold_;
   std::vector<LinkedDirectory> links_;
   std::optional<fs::path> real_data_dir_;  // found when first needed
   const DataDirectoryScanOptions& options_;
@@ -693,9 +839,19 @@ class DataDirectoryWalk {
 
 Result<DataDirectoryScan> scan_data_directory(const PlatformFs& platform_fs, const fs::path& data_dir,
                                               const DataDirectoryScanOptions& options) {
-  DataDirectoryWalk walk(platform_fs, data_dir, options);
-  HX_TRY(walk.walk_all());
-  return walk.take();
+  std::chrono::milliseconds pause = kFirstWalkPause;
+  for (int attempt = 1;; ++attempt) {
+    DataDirectoryWalk walk(platform_fs, data_dir, options);
+    HX_TRY(walk.walk_all());
+    const std::optional<WalkChange> change = walk.check();
+    if (!change) return walk.take();
+    if (attempt == kWalkAttempts) {
+      return fail(Error::io_other(fmt::format("Failed to read directory {}: it changed under each of {} walks ({})",
+                                              path_display(change->dir), kWalkAttempts, change->what)));
+    }
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
 }
 
 Result<bool> listed_now(const PlatformFs& platform_fs, const fs::path& entry, const DataDirectoryScanOptions& options) {

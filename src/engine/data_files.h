@@ -85,6 +85,10 @@ struct DataFilePlace {
   // The Data.db's canonical path: in the held directory's, or where a link
   // there leads.
   std::filesystem::path canonical;
+  // The files of its generation that the directory's listing met: a
+  // second look that finds fewer of them finds the generation being
+  // removed.
+  std::vector<std::string> files;
 };
 
 // What one walk of a data directory found.
@@ -99,11 +103,13 @@ struct DataDirectoryScan {
   std::vector<std::filesystem::path> data_files;
   // Where each of `data_files` was found, in their order.
   std::vector<DataFilePlace> places;
-  // Every directory the walk listed, as it reached it: a table whose
+  // Every directory the walk listed, by the path it reached it by (as
+  // given, links followed as the walk followed them): a table whose
   // directory is not among them is gone from its directory's listing.
   std::vector<std::filesystem::path> listed;
   // The identity of each of `listed`, in their order: the directory the
-  // walk held and read at that path.
+  // walk held and read at that path, and which the path still led to once
+  // the walk was over.
   std::vector<FileIdentity> listed_identities;
   std::uint64_t data_file_count = 0;  // every Data.db met, complete or not
   // Generations left out because no TOC.txt lies beside their Data.db
@@ -119,8 +125,7 @@ struct DataDirectoryScan {
   // directory is refused with its error, as Cassandra refuses to list it.
   std::vector<RefusedTransactionLog> refused_logs;
   // The directories below the data directory that are there but could not
-  // be listed (no permission, an I/O error, a link that cannot be followed,
-  // a link put in a directory's place since its listing),
+  // be listed (no permission, an I/O error, a link that cannot be followed),
   // each also named by a warning, links to directories that lead nowhere
   // now (passed over without a warning), and the data directory itself when
   // it is not there: what they hold is unknown, not nothing. A directory
@@ -132,19 +137,19 @@ struct DataDirectoryScan {
 // The one walk of a data directory, for the open with schema files and
 // without. It descends kDataFileWalkDepth levels, never into a Cassandra
 // system keyspace, and never into the backups/ or snapshots/ of a table
-// directory (one two levels below it). A link to a directory is walked as
-// the directory it leads to (a keyspace or table directory an operator
-// moved to another disk), its generations filed by the link's name, once
-// the tree's own directories are walked (links in the order of their
-// paths). A directory counts as read once it has been opened and listed,
-// and is known by its identity (device and inode), whatever names and
-// links lead to it: one the walk has read already, met again through a
-// link (a loop, a second link to one directory, a link to a directory
-// renamed since it was read), is not read again, and a warning names it
-// and where it was read. A link that leads nowhere (to nothing, round a
-// loop of links) is passed over, and one that cannot be followed for
-// another reason is named as a directory that cannot be listed is. Walked
-// from elsewhere (the data
+// directory (one two levels below it). A directory its parent's listing
+// meets is read as what that listing names it, whatever else leads to it
+// (one directory mounted at two names is read under each). A link to a
+// directory is walked as the directory it leads to (a keyspace or table
+// directory an operator moved to another disk), its generations filed by
+// the link's name, once the tree's own directories are walked (links in
+// the order of their paths); what links lead to is read once, known by its
+// identity (device and inode): a directory the walk has read already, met
+// again through a link (a loop, a second link to one directory), is not
+// read again, and a warning names it and where it was read. A link that
+// leads nowhere (to nothing, round a loop of links) is passed over, and one
+// that cannot be followed for another reason is named as a directory that
+// cannot be listed is. Walked from elsewhere (the data
 // directory a keyspace or table directory, or a copy itself), such a copy's
 // generations are read, the copies of one kind told by one warning
 // (table_copies_warning).
@@ -161,18 +166,33 @@ struct DataDirectoryScan {
 // directory with it. A missing data
 // directory holds nothing (`unlisted` names it), one that cannot be listed
 // fails the walk; a directory below it that cannot be listed contributes
-// nothing but a warning and its place in `unlisted`, and one gone by the
-// time it is listed (nothing of its name there, or a file in its place)
-// nothing at all; a link put in its place since its directory was listed
-// is never followed, whatever it leads to (the directory changed under the
-// walk, and what it holds is unknown): it is named as a directory that
-// cannot be listed is (one that leads nowhere as such a link met in the
-// listing is); so is a link the listing met that leads to a directory the
-// walk has not read, lying in a directory it listed under a name it reads
-// there (that listing has changed since); an error while reading a listing
-// that did open fails the walk, naming the directory. Each directory is
-// opened once, from the one above it, and everything in it looked up
-// through that descriptor (held in `places` for the opens that follow).
+// nothing but a warning and its place in `unlisted`; an error while reading
+// a listing that did open fails the walk, naming the directory. Each
+// directory is opened once, from the one above it, and everything in it
+// looked up through that descriptor (held in `places` for the opens that
+// follow).
+//
+// The walk is checked once it is over, before anything is taken from it:
+// every directory it read must still be where it read it, its path (as
+// given, links followed as the walk followed them) leading to the
+// directory it listed (the same device and inode), and what a link led to
+// must not lie, under a name the walk reads there, in a directory the walk
+// listed without reading it (the listing is stale: it was renamed in
+// since, or away and back). A directory gone from its path by then
+// (nothing of its name in the directory above it, or a file in its place:
+// renamed away or removed) is gone, and what the walk read from it is not
+// taken, as a walk started then would not meet it; so is a directory a
+// listing met that is gone so when the walk opens or lists it, unless a
+// directory stands at its path again once the walk is over. Anything else
+// has changed under the walk: another directory at a path it read, a link
+// there that leads nowhere (what it holds is unknown), a directory back
+// where one was gone, a link where a listing met a directory (never
+// followed: it could lead anywhere). A walk that finds a change is thrown away and
+// done again, 5 times at most with a short pause between; when none finds
+// the tree steady, the walk fails with an Io error naming the directory
+// that kept changing and how the last walk found it changed. A tree that
+// stands still, or only loses directories (a node writing and compacting
+// generations, snapshots taken and cleared), is walked once.
 Result<DataDirectoryScan> scan_data_directory(const PlatformFs& fs, const std::filesystem::path& data_dir,
                                               const DataDirectoryScanOptions& options = {});
 
@@ -228,6 +248,13 @@ Result<std::vector<std::filesystem::path>> table_directories(const PlatformFs& f
 // are left as they are.
 std::string unpublished_generation_warning(const std::filesystem::path& dir, std::string_view base,
                                            std::vector<std::string> files);
+
+// The names of `names` that are files of the generation `base` ("nb-5-big":
+// base, a "-", a component), in their order.
+std::vector<std::string> files_of_generation(const std::vector<std::string>& names, std::string_view base);
+
+// Whether `path` is `dir` or lies below it, name by name, as spelled.
+bool at_or_below(const std::filesystem::path& path, const std::filesystem::path& dir);
 
 // The next entry of a listing of `dir`, none at its end; a failure to read
 // the listing is an error naming the directory.

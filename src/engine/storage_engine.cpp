@@ -136,6 +136,8 @@ struct FoundFile {
   // The directory the walk listed it in, held: its files are opened from
   // there (none for a refused log).
   std::shared_ptr<const ListedDirectory> dir;
+  // The files of its generation that listing met.
+  std::vector<std::string> files;
 };
 
 // Each distinct file once, at the place it was first found: a link and its
@@ -151,12 +153,13 @@ std::vector<FoundFile> canonicalise(const DataDirectoryScan& scan) {
     const bool placed = i < scan.places.size();
     std::string canonical = placed ? scan.places[i].canonical.string() : canonical_path_or_self(found).string();
     if (!seen.insert(canonical).second) continue;
-    out.push_back(FoundFile{found, std::move(canonical), std::nullopt, placed ? scan.places[i].dir : nullptr});
+    out.push_back(FoundFile{found, std::move(canonical), std::nullopt, placed ? scan.places[i].dir : nullptr,
+                            placed ? scan.places[i].files : std::vector<std::string>{}});
   }
   for (const RefusedTransactionLog& r : scan.refused_logs) {
     std::string canonical = canonical_path_or_self(r.log).string();
     if (!seen.insert(canonical).second) continue;
-    out.push_back(FoundFile{r.log, std::move(canonical), r.error, nullptr});
+    out.push_back(FoundFile{r.log, std::move(canonical), r.error, nullptr, {}});
   }
   return out;
 }
@@ -186,6 +189,32 @@ bool gone_since_listed(const FoundFile& file, bool retired_counts) {
   if (!retired_counts) return false;
   const FoundFilePin pin(file);
   return !entry_exists(toc_path_of(file.dir->path / file.found.filename()).native());
+}
+
+// Whether a generation whose open failed is being removed, its TOC.txt
+// aside: a second look at its directory finds fewer of its files than the
+// listing met. Cassandra clears a snapshot, and drops a table, by removing
+// the files in the order the directory lists them, so TOC.txt can outlive
+// the components it lists; a generation whose files stay as they are is
+// damaged. What is said of it when it is: its Data.db, and the files gone.
+std::optional<std::string> being_removed(const FoundFile& file) {
+  if (file.refusal || !file.dir || file.files.empty()) return std::nullopt;
+  auto now = file.dir->handle.list(file.dir->path.native());
+  if (!now) return std::nullopt;
+  std::unordered_set<std::string> there;
+  for (const NamedDirEntry& entry : *now) there.insert(entry.name);
+  std::vector<std::string> gone;
+  for (const std::string& name : file.files) {
+    if (!there.contains(name)) gone.push_back(name);
+  }
+  if (gone.empty()) return std::nullopt;
+  std::sort(gone.begin(), gone.end());
+  std::string names;
+  for (const std::string& name : gone) names += (names.empty() ? "" : ", ") + name;
+  return fmt::format(
+      "{} is not read: its files went while it was opened ({} of the {} its directory listed are gone: {}), as when "
+      "a snapshot is cleared or a table dropped; it is taken as gone since the listing",
+      path_display(file.found), gone.size(), file.files.size(), names);
 }
 
 // What two listings found, to tell whether a writer changed the directory
@@ -322,9 +351,12 @@ class GenerationOpener {
 // the base has them (those a new generation of failed to open in).
 class StateBuilder {
  public:
-  // `base` and `removed` must outlive the builder.
-  StateBuilder(const SetState& base, const std::unordered_set<std::string>& removed, const GenerationOpener& opener)
-      : base_(base), removed_(removed), opener_(opener) {
+  // `base` and `removed` must outlive the builder. `retired` tells a
+  // generation retired since the listing (which a caller that may list
+  // again does list again).
+  StateBuilder(const SetState& base, const std::unordered_set<std::string>& removed, const GenerationOpener& opener,
+               std::function<bool(const FoundFile&)> retired)
+      : base_(base), removed_(removed), opener_(opener), retired_(std::move(retired)) {
     for (const auto& [key, table] : base.tables) {
       Draft& draft = drafts_[key];
       draft.registered = table->registered;
@@ -349,13 +381,22 @@ class StateBuilder {
   // as one the listing did not meet: its directory removed since, or, with
   // `pass_over_retired`, its TOC.txt gone (a caller that may list again
   // does so instead: a compaction retires its inputs once its output is
-  // published, and a listing from before that would miss the output).
+  // published, and a listing from before that would miss the output); and
+  // one being removed, not retired (or with `pass_over_retired`), whose
+  // files are fewer than the listing met, which a warning names.
   Status add(const FoundFile& file, bool pass_over_retired) {
     if (file.refusal) return add_failed(file, *file.refusal);
     auto opened = opener_.open_reader(file);
     if (!opened && gone_since_listed(file, pass_over_retired)) {
       gone_.insert(file.canonical);
       return {};
+    }
+    if (!opened) {
+      if (auto removal = being_removed(file); removal && (pass_over_retired || !retired_(file))) {
+        gone_.insert(file.canonical);
+        passed_over_.push_back(std::move(*removal));
+        return {};
+      }
     }
     if (!opened) return add_failed(file, std::move(opened.error()));
     std::shared_ptr<SSTableReader> reader = std::move(*opened);
@@ -378,10 +419,14 @@ class StateBuilder {
   std::uint64_t added() const { return added_.size(); }
   // The generations passed over as gone since the listing, by canonical path.
   const std::unordered_set<std::string>& gone() const { return gone_; }
+  // What is said of those of them being removed.
+  const std::vector<std::string>& passed_over() const { return passed_over_; }
 
-  // What the walk the state is built from found besides its generations.
+  // What the walk the state is built from found besides its generations,
+  // and the generations passed over as being removed.
   void set_walk(DataDirectoryScan& scan) {
     next_->warnings = std::move(scan.warnings);
+    next_->warnings.insert(next_->warnings.end(), passed_over_.begin(), passed_over_.end());
     next_->no_keyspace_directory = holds_no_keyspace_directory(scan);
   }
 
@@ -499,12 +544,14 @@ class StateBuilder {
   const SetState& base_;
   const std::unordered_set<std::string>& removed_;
   const GenerationOpener& opener_;
+  std::function<bool(const FoundFile&)> retired_;
   std::shared_ptr<SetState> next_ = std::make_shared<SetState>();
   std::unordered_map<std::string, Draft> drafts_;
   std::vector<std::string> order_;
   std::vector<Added> added_;
   std::vector<Added> failed_;
   std::unordered_set<std::string> gone_;
+  std::vector<std::string> passed_over_;
 };
 
 // A qualified reference matches only its own keyspace's table, a bare one
@@ -624,7 +671,9 @@ Result<std::shared_ptr<StorageEngine>> StorageEngine::open(fs::path data_dir, St
   const SetState empty;
   const std::unordered_set<std::string> none_removed;
   for (int attempt = 1;; ++attempt) {
-    StateBuilder builder(empty, none_removed, opener);
+    StateBuilder builder(empty, none_removed, opener, [&](const FoundFile& file) {
+      return retired_since_listed(platform_fs, engine->scan_options_, file.found);
+    });
     // A generation that does not open stays in the set as failed: its table
     // answers with the error, every other table reads on. One retired since
     // the listing is no failure: the directory is listed again.
@@ -791,11 +840,6 @@ Error refusal_error(std::vector<Error> refusals) {
                      fmt::format("{} generations could not be opened: {}", refusals.size(), text));
 }
 
-// Whether `dir` is `ancestor` or lies below it, name by name.
-bool at_or_below(const fs::path& dir, const fs::path& ancestor) {
-  return std::mismatch(ancestor.begin(), ancestor.end(), dir.begin(), dir.end()).first == ancestor.end();
-}
-
 // A directory a listing could not list holds, for all a refresh knows, what
 // it held: not nothing. The data directory itself (missing, a link to
 // nothing, no directory, no permission), or a directory below it that holds
@@ -945,7 +989,9 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
 
   const GenerationOpener opener(config_, platform_, block_cache_, registry_.get(), data_directory_own_name(data_dir_));
   // Nothing shared changes until every new generation has been tried.
-  StateBuilder builder(*old, removed, opener);
+  StateBuilder builder(*old, removed, opener, [this](const FoundFile& file) {
+    return retired_since_listed(platform_->fs(), scan_options_, file.found);
+  });
   std::vector<Error> refusals;
   for (const FoundFile* file : to_open) {
     if (Status added = builder.add(*file, !retry_retired); !added) {
@@ -969,6 +1015,7 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
     return fail(refusal_error(std::move(refusals)));
   }
   builder.set_walk(scan);
+  report.warnings.insert(report.warnings.end(), builder.passed_over().begin(), builder.passed_over().end());
   std::shared_ptr<const SetState> next = builder.build();
   report.readers_added = builder.added();
   report.tables_scanned = next->tables.size();

@@ -185,17 +185,26 @@ Result<DirHandle> DirHandle::held(int fd) {
   return DirHandle(fd, identity_of(st));
 }
 
-Result<DirHandle> open_dir_handle(const std::filesystem::path& path) {
-  if (auto f = take_fs_fault(FsOp::ReadDir, path.native()); f && f->os_errno != 0) {
-    return fail(Error::io_errno(f->os_errno));
+Result<DirHandle> DirHandle::held(int fd, const std::optional<FaultAction>& fault) {
+  HX_ASSIGN_OR_RETURN(DirHandle out, held(fd));
+  struct stat st {};
+  if (fault && !fault->identity_of.empty() && ::stat(fault->identity_of.c_str(), &st) == 0) {
+    out.identity_ = identity_of(st);
   }
-  return DirHandle::held(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return out;
+}
+
+Result<DirHandle> open_dir_handle(const std::filesystem::path& path) {
+  const auto f = take_fs_fault(FsOp::ReadDir, path.native());
+  if (f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+  return DirHandle::held(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), f);
 }
 
 Result<DirHandle> DirHandle::open_child(std::string_view name, std::string_view path, bool follow_link) const {
-  if (auto f = take_fs_fault(FsOp::ReadDir, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+  const auto f = take_fs_fault(FsOp::ReadDir, path);
+  if (f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-  return held(::openat(fd_, c_name(name).c_str(), flags));
+  return held(::openat(fd_, c_name(name).c_str(), flags), f);
 }
 
 Result<std::vector<NamedDirEntry>> DirHandle::list(std::string_view path) const {

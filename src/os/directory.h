@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "os/fault.h"
 
 namespace hx {
 
@@ -150,8 +151,10 @@ class DirHandle {
   friend Result<DirHandle> open_dir_handle(const std::filesystem::path& path);
   DirHandle(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
   // The directory an open call gave `fd` of (negative: the call failed,
-  // its errno the error), held with its identity.
+  // its errno the error), held with its identity (or the one the seam's
+  // `fault` reports).
   static Result<DirHandle> held(int fd);
+  static Result<DirHandle> held(int fd, const std::optional<FaultAction>& fault);
 
   int fd_ = -1;
   FileIdentity identity_;

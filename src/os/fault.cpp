@@ -117,7 +117,7 @@ std::optional<FaultAction> take_fs_fault(FsOp op, std::string_view path) {
     if (f.kill == FsFault::Kill::Before) kill_now();
     if (f.kill == FsFault::Kill::After) g_kill_pending.store(true);
     hook = f.hook;
-    action = FaultAction{f.os_errno, f.short_read};
+    action = FaultAction{f.os_errno, f.short_read, f.identity_of};
   }
   if (hook) hook(path);
   return action;

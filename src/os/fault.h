@@ -57,12 +57,18 @@ struct FsFault {
   // Run when the call fires, before it runs (outside the seam's lock, so it
   // may itself use this layer), with the call's path.
   std::function<void(std::string_view)> hook;
+  // When not empty, a call that tells what it reached by its identity (the
+  // open of a directory to hold, a Stat of a path through stat_path)
+  // reports the device and inode of this path instead, as when one
+  // directory is mounted at two places.
+  std::string identity_of;
 };
 
 // What a matching fault asks of one call.
 struct FaultAction {
   int os_errno = 0;
   std::optional<std::size_t> short_read;
+  std::string identity_of;
 };
 
 // Installs a fault for the lifetime of the object; faults nest, the newest

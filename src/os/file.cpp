@@ -89,10 +89,16 @@ int stat_of(const std::string& path, struct stat& st, bool follow_link) {
 }  // namespace
 
 Result<FileStat> stat_path(const std::string& path) {
-  if (auto f = take_fs_fault(FsOp::Stat, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+  const auto f = take_fs_fault(FsOp::Stat, path);
+  if (f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
   struct stat st {};
   if (stat_of(path, st, true) != 0) return fail(Error::io_errno(errno));
-  return to_file_stat(st);
+  FileStat out = to_file_stat(st);
+  if (f && !f->identity_of.empty() && ::stat(f->identity_of.c_str(), &st) == 0) {
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+  }
+  return out;
 }
 
 bool path_exists(const std::string& path) { return stat_path(path).has_value(); }

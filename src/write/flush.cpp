@@ -119,10 +119,14 @@ Status WriteEngine::check_table_unmoved(std::string_view action) const {
   return write_dir_->check_table_unmoved(action);
 }
 
+std::optional<DataReach> WriteEngine::data_reach_of(const fs::path& read_dir) const {
+  return write_dir_->reach_of(read_dir);
+}
+
 Status WriteEngine::check_data_walked(std::string_view action, const fs::path& read_dir,
-                                      std::span<const fs::path> listed,
+                                      const std::optional<DataReach>& reach, std::span<const fs::path> listed,
                                       std::span<const FileIdentity> identities) const {
-  return write_dir_->check_walked(action, read_dir, listed, identities);
+  return write_dir_->check_walked(action, read_dir, reach, listed, identities);
 }
 
 Result<std::optional<std::string>> WriteEngine::write_generation(std::uint64_t generation) {

@@ -54,6 +54,7 @@
 #include "schema/table_schema.h"
 #include "sstable/writer/sstable_writer.h"
 #include "types/udt_registry.h"
+#include "write/compaction/held_directories.h"
 #include "write/compaction/maintenance_step.h"
 #include "write/compaction/merge_policy.h"
 #include "write/memtable.h"
@@ -176,11 +177,14 @@ class WriteEngine {
   // both when another stands in the place of one, or none does. As safe
   // as check_data_unmoved.
   Status check_table_unmoved(std::string_view action) const;
-  // Whether a walk of `read_dir` that listed `listed` (with their
-  // identities) read data/ as the engine opened it, as
-  // WriteDirectory::check_walked tells; as safe as check_data_unmoved.
+  // How the path `read_dir` reaches data/ now (WriteDirectory::reach_of).
+  std::optional<DataReach> data_reach_of(const std::filesystem::path& read_dir) const;
+  // Whether a walk of `read_dir`, which reached data/ as `reach` says when
+  // the database opened, and listed `listed` (with their identities), read
+  // data/ as the engine opened it, as WriteDirectory::check_walked tells; as
+  // safe as check_data_unmoved.
   Status check_data_walked(std::string_view action, const std::filesystem::path& read_dir,
-                           std::span<const std::filesystem::path> listed,
+                           const std::optional<DataReach>& reach, std::span<const std::filesystem::path> listed,
                            std::span<const FileIdentity> identities) const;
 
   WriteStats stats() const;

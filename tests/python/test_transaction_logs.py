@@ -20,11 +20,14 @@ refresh() read those, as Cassandra's own directory listing does, and answer ever
   they were.
 - A node's table or keyspace directory linked into a data directory is read where the link leads; the transaction log
   there is followed as in the directory itself; a directory met again through a link is read once, and said. The
-  table is named by the link's names wherever the reads name it (messages, its user types' values)."""
+  table is named by the link's names wherever the reads name it (messages, its user types' values). A table directory
+  mounted under a second table name is no link: each name is read as its own table."""
 
 import json
+import os
 import shutil
 import struct
+import subprocess
 import warnings
 import zlib
 from pathlib import Path
@@ -145,6 +148,38 @@ def test_a_linked_table_or_keyspace_directory_is_read_where_it_leads(tmp_path, l
     assert sstable_count(db) == 1
     assert refreshed(db).readers_added == 0
     db.close()
+
+
+def test_a_table_directory_mounted_under_two_names_is_read_as_each(tmp_path):
+    # One table directory bind-mounted at a second table name of its keyspace directory: Cassandra reads each table
+    # directory by its name, so each name answers the table's rows, after the open and after a refresh, and nothing
+    # is said of a link.
+    if os.geteuid() != 0 or shutil.which("mount") is None:
+        pytest.skip("bind-mounting a directory needs root")
+    source = Path(__file__).resolve().parents[2] / "tests" / "data" / "cassandra-generated" / "oa" / "set3_deletions"
+    data = tmp_path / "data"
+    shutil.copytree(source / "data", data)
+    events = next((data / "set3_deletions").glob("events-*"))
+    mirror = events.with_name("mirror-" + "0" * 32)
+    mirror.mkdir()
+    mounted = subprocess.run(["mount", "--bind", str(events), str(mirror)], capture_output=True, text=True)
+    if mounted.returncode != 0:
+        pytest.skip(f"bind mount refused: {mounted.stderr.strip()}")
+    try:
+        with halvex.open(str(source / "data")) as alone:
+            columns = [c.name for c in alone.execute("SELECT * FROM set3_deletions.events").columns]
+            want = rows(alone, "set3_deletions.events", columns)
+        assert want
+        db, said = told(halvex.open, str(data))
+        assert said == []
+        assert rows(db, "set3_deletions.events", columns) == want
+        assert rows(db, "set3_deletions.mirror", columns) == want
+        report, said = told(db.refresh)
+        assert (report.readers_added, report.readers_removed, said) == (0, 0, [])
+        assert rows(db, "set3_deletions.mirror", columns) == want
+        db.close()
+    finally:
+        subprocess.run(["umount", "-l", str(mirror)], check=True)
 
 
 def tree(directory):

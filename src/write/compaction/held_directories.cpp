@@ -189,39 +189,72 @@ fs::path lexical_absolute(const fs::path& path) {
 
 }  // namespace
 
+std::optional<DataReach> WriteDirectory::reach_of(const fs::path& read_dir) const {
+  if (!data_) return std::nullopt;
+  auto path = canonical_path_as_far_as_it_exists(read_dir);
+  auto data = canonical_path_as_far_as_it_exists(data_path_);
+  if (!path || !data) return std::nullopt;
+  const fs::path below = path->lexically_relative(*data);
+  if (!below.empty() && *below.begin() != "..") return DataReach{false, below};
+  const fs::path above = data->lexically_relative(*path);
+  if (!above.empty() && *above.begin() != "..") return DataReach{true, above};
+  return std::nullopt;
+}
+
+Error WriteDirectory::path_moved(std::string_view action, const fs::path& walked, const fs::path& expected,
+                                 std::string_view read) const {
+  const fs::path write_dir = data_path_.parent_path();
+  return Error::invalid_path(fmt::format(
+      "Refusing to {}: the path {} no longer leads to {} in the write directory {}, as it did when the database "
+      "opened: the walk read {} there. The generations flushed so far are in {}, and a refresh that read another "
+      "directory would drop them: make {} lead to {} again",
+      action, walked.string(), expected.string(), write_dir.empty() ? "." : write_dir.string(), read,
+      data_path_.string(), walked.string(), expected.string()));
+}
+
 Status WriteDirectory::check_walked(std::string_view action, const fs::path& read_dir,
-                                    std::span<const fs::path> listed, std::span<const FileIdentity> identities) const {
-  if (!data_) return {};
-  const fs::path data = lexical_absolute(data_path_);
-  const fs::path root = lexical_absolute(read_dir);
+                                    const std::optional<DataReach>& reach, std::span<const fs::path> listed,
+                                    std::span<const FileIdentity> identities) const {
+  if (!data_ || !reach) return {};
   // The directory the walk read at `path`, none when it read none there.
   const auto read_at = [&](const fs::path& path) -> std::optional<FileIdentity> {
+    const fs::path wanted = lexical_absolute(path);
     for (std::size_t i = 0; i < listed.size() && i < identities.size(); ++i) {
-      if (lexical_absolute(listed[i]) == path) return identities[i];
+      if (lexical_absolute(listed[i]) == wanted) return identities[i];
     }
     return std::nullopt;
   };
-  const fs::path above = data.lexically_relative(root);
-  if (!above.empty() && *above.begin() != "..") {
-    // The walk starts at data/ or above it: what it read at data/'s path is
-    // the directory held, or it read nothing there.
-    const auto read = read_at(data);
-    if (!read) return fail(replaced_data(action, "nothing is there now"));
-    if (*read == data_->identity()) return {};
-    return fail(replaced_data(
-        action, fmt::format("another directory is there now (device {}, inode {})", read->device, read->inode)));
+  // The refusal of a walk that read `read` (none: nothing) at `walked`,
+  // where the path led to `expected` at the open: data/ replaced, or the
+  // path moved.
+  const auto refused = [&](const std::optional<FileIdentity>& read, const fs::path& walked,
+                           const fs::path& expected) -> Error {
+    const std::string what = read ? fmt::format("another directory (device {}, inode {})", read->device, read->inode)
+                                  : std::string("nothing");
+    if (Status unmoved = check_data_unmoved(action); !unmoved) return std::move(unmoved).error();
+    return path_moved(action, walked, expected, what);
+  };
+  if (reach->above) {
+    // The walk starts above data/: what it read where the names lead is
+    // the directory held.
+    const fs::path walked = read_dir / reach->names;
+    const auto read = read_at(walked);
+    if (read && *read == data_->identity()) return {};
+    return fail(refused(read, walked, data_path_));
   }
-  const fs::path below = root.lexically_relative(data);
-  if (below.empty() || *below.begin() == "..") return {};
-  // The walk starts below data/: what it read there is what the same names
-  // lead to below the directory held (none read: nothing is there, and the
-  // refresh fails for that).
-  const auto read = read_at(root);
+  // The walk starts at data/ or below it: what it read there is data/, or
+  // what the same names lead to below the directory held (none read below
+  // it: nothing is there, and the refresh fails for that).
+  const auto read = read_at(read_dir);
+  if (reach->names == ".") {
+    if (read && *read == data_->identity()) return {};
+    return fail(refused(read, read_dir, data_path_));
+  }
   if (!read) return {};
   std::optional<DirHandle> at;
   fs::path path = data_path_;
   bool reached = true;
-  for (const fs::path& part : below) {
+  for (const fs::path& part : reach->names) {
     path /= part;
     auto child = (at ? *at : *data_).open_child(part.string(), path.native(), /*follow_link=*/true);
     if (!child) {
@@ -231,9 +264,7 @@ Status WriteDirectory::check_walked(std::string_view action, const fs::path& rea
     at = std::move(*child);
   }
   if (reached && at && at->identity() == *read) return {};
-  const std::string now = fmt::format("the directory read at {} is not the one below it (device {}, inode {})",
-                                      read_dir.string(), read->device, read->inode);
-  return fail(replaced_data(action, now));
+  return fail(refused(read, read_dir, data_path_ / reach->names));
 }
 
 Result<std::optional<HeldTable>> WriteDirectory::table(std::string_view keyspace, std::string_view table,

@@ -30,6 +30,15 @@ struct HeldDirectory {
   std::filesystem::path path;
 };
 
+// How a read path reaches the write directory's data/, links resolved:
+// data/ itself or a directory below it (`names` lead from data/ down to it,
+// "." for data/ itself), or a directory above it (`above`: `names` lead
+// from it down to data/).
+struct DataReach {
+  bool above = false;
+  std::filesystem::path names;
+};
+
 // The directories of one table of the write directory: data/,
 // data/<keyspace>/ and data/<keyspace>/<table>/.
 struct HeldTable {
@@ -83,16 +92,26 @@ class WriteDirectory {
   // the open held none.
   Status check_data_unmoved(std::string_view action) const;
 
-  // Whether a walk of `read_dir` (the read side's data directory) read the
-  // directory held as data/: the directories it listed, as it reached them
-  // (`listed`), with the identity of each. Starting at data/ or above it,
-  // the walk must have read that directory at data/'s path; starting below
-  // it, what the same names lead to below it. InvalidPath naming both as
-  // `data` does when it read another, or nothing at data/'s path. Nothing
-  // to check for a walk of a path that names neither (compared as spelled,
-  // made absolute).
+  // How the path `read_dir` (the read side's data directory) reaches
+  // data/ now, links resolved: none when it does not (the write directory
+  // elsewhere), or when the open held no data/.
+  std::optional<DataReach> reach_of(const std::filesystem::path& read_dir) const;
+
+  // Whether a walk of `read_dir`, which reached data/ as `reach` says when
+  // the database opened, read the directory held as data/: the directories
+  // it listed, by the paths it reached them by (`listed`), with the
+  // identity of each. Starting at data/ or below it, the directory it read
+  // at `read_dir` must be data/ or what the same names lead to below it;
+  // starting above it, it must have read data/ where the names lead.
+  // InvalidPath naming both as `data` does when data/'s path leads
+  // elsewhere now, and when it does not, InvalidPath "Refusing to <action>:
+  // the path <read_dir> no longer leads to <data> in the write directory
+  // <write_dir>, as it did when the database opened: the walk read ...
+  // there. ..." naming the path and the write directory. Nothing to check
+  // without a reach.
   Status check_walked(std::string_view action, const std::filesystem::path& read_dir,
-                      std::span<const std::filesystem::path> listed, std::span<const FileIdentity> identities) const;
+                      const std::optional<DataReach>& reach, std::span<const std::filesystem::path> listed,
+                      std::span<const FileIdentity> identities) const;
 
   // The table's directories, each opened from the one above without
   // following a link; with `make`, one missing is made (and the directories
@@ -162,6 +181,12 @@ class WriteDirectory {
   // The refusal of a data/ the open held that another took the place of:
   // `now` says what is there instead.
   Error replaced_data(std::string_view action, std::string_view now) const;
+  // The refusal of a walk that read `read` ("another directory (device d,
+  // inode i)", "nothing") at the path `walked`, which led to `expected` (at
+  // or below data/) when the database opened, data/'s own path still
+  // leading to data/.
+  Error path_moved(std::string_view action, const std::filesystem::path& walked,
+                   const std::filesystem::path& expected, std::string_view read) const;
 
   std::shared_ptr<const DirHandle> root_;
   std::filesystem::path data_path_;

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +23,7 @@
 
 #include "os/directory.h"
 #include "os/fault.h"
+#include "test_support/exchanged_names.h"
 #include "test_support/temp_dir.h"
 
 namespace hx::api {
@@ -34,13 +34,26 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSchema = "CREATE TABLE ks.t (pk int PRIMARY KEY, v text);\n";
 constexpr std::string_view kLog = "/wal/commitlog.wal";
 
-Result<std::shared_ptr<DatabaseState>> open_writable(const test::TempDir& dir) {
+// A writable database of the schema in `dir`, writing into `write_dir`,
+// its path `path`.
+Result<std::shared_ptr<DatabaseState>> open_writable_at(const test::TempDir& dir, const fs::path& path,
+                                                        const fs::path& write_dir) {
   halvex::OpenOptions options;
-  options.data_dir = dir.path() / "w" / "data";
+  options.data_dir = path;
   options.schema = dir.path() / "schema.cql";
   options.writable = true;
-  options.write_dir = dir.path() / "w";
+  options.write_dir = write_dir;
   return DatabaseState::open(options);
+}
+
+Result<std::shared_ptr<DatabaseState>> open_writable(const test::TempDir& dir) {
+  return open_writable_at(dir, dir.path() / "w" / "data", dir.path() / "w");
+}
+
+// The writes so far flushed, under the writer's lock.
+bool flushed(DatabaseState& db) {
+  std::lock_guard lock(db.writer->mutex);
+  return db.writer->engine->flush_run().has_value();
 }
 
 Status insert(const DatabaseState& db, int pk) {
@@ -49,12 +62,17 @@ Status insert(const DatabaseState& db, int pk) {
   return {};
 }
 
-// The rows a fresh read of the data directory finds, after a refresh.
-std::size_t rows_read(DatabaseState& db) {
-  EXPECT_TRUE(db.core->refresh());
+// The rows of ks.t a read finds in the set as it is.
+std::size_t rows_answered(const DatabaseState& db) {
   auto read = db.execute("SELECT pk FROM ks.t");
   EXPECT_TRUE(read) << read.error().to_string();
   return read ? read->rows.size() : 0;
+}
+
+// The rows a fresh read of the data directory finds, after a refresh.
+std::size_t rows_read(DatabaseState& db) {
+  EXPECT_TRUE(db.core->refresh());
+  return rows_answered(db);
 }
 
 // How many calls of `op` on paths ending with `suffix` a close with one
@@ -178,20 +196,19 @@ TEST(DatabaseStateOpen, WhatTheSchemaLoadSkippedIsTold) {
   EXPECT_TRUE(opened.error().message().ends_with(" " + told + ".")) << opened.error().message();
 }
 
-// renameat2 with RENAME_EXCHANGE: the two names trade places in one step.
+// The two names trade places in one step.
 void exchange(const fs::path& a, const fs::path& b) {
-  constexpr unsigned kRenameExchange = 2;  // RENAME_EXCHANGE of linux/fs.h
-  ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), kRenameExchange), 0)
-      << a << ": " << std::strerror(errno);
+  ASSERT_TRUE(test::exchange_names(a, b)) << a << ": " << std::strerror(errno);
 }
 
 // The write directory's data/, or the write directory itself, exchanged with
 // another directory (holding an empty data/ks/) as the refresh's walk opens
-// the directory it starts at, or data/, and back before it lists it: the
-// refresh checked data/ before its walk, and data/'s path leads to it at
-// every look but the walk's open, yet the walk read the other one. The
-// refresh fails naming both, every table as it was; with nothing exchanged
-// the next one goes on.
+// the directory it starts at, or data/, and back before it lists it, at
+// every walk: the refresh checked data/ before its walk, and data/'s path
+// leads to it at every look but the walk's open, yet each walk read the
+// other one. Each walk finds the directory it read no longer at its path
+// and is done again; the refresh fails naming it, every table as it was;
+// with nothing exchanged the next one goes on.
 TEST(DatabaseStateRefresh, AWalkThatReadAnotherDirectoryThanTheDataDirectoryHeldChangesNothing) {
   struct Case {
     const char* what;
@@ -212,39 +229,23 @@ TEST(DatabaseStateRefresh, AWalkThatReadAnotherDirectoryThanTheDataDirectoryHeld
     const fs::path w = dir.path() / "w";
     const fs::path other = dir.path() / "other";
     fs::create_directories(w / "data" / "ks");
-    fs::create_directories(c.exchanged == "w" ? other / "data" / "ks" : other / "ks");
-    halvex::OpenOptions options;
-    options.data_dir = c.path.empty() ? w : w / c.path;
-    options.schema = dir.path() / "schema.cql";
-    options.writable = true;
-    options.write_dir = w;
-    auto opened = DatabaseState::open(options);
+    fs::create_directories(c.exchanged == "w" ? other / "data" / "ks" / "x" : other / "ks" / "x");
+    auto opened = open_writable_at(dir, c.path.empty() ? w : w / c.path, w);
     ASSERT_TRUE(opened) << opened.error().to_string();
     DatabaseState& db = **opened;
     ASSERT_TRUE(db.unread_tables.empty());
     for (int pk = 1; pk <= 3; ++pk) ASSERT_TRUE(insert(db, pk));
-    {
-      std::lock_guard lock(db.writer->mutex);
-      ASSERT_TRUE(db.writer->engine->flush_run());
-    }
+    ASSERT_TRUE(flushed(db));
     ASSERT_TRUE(db.refresh());
-    const auto rows = [&] {
-      auto read = db.execute("SELECT pk FROM ks.t");
-      EXPECT_TRUE(read) << read.error().to_string();
-      return read ? read->rows.size() : 0;
-    };
+    const auto rows = [&] { return rows_answered(db); };
     ASSERT_EQ(rows(), 3u);
-    struct stat st {};
-    ASSERT_EQ(::stat((w / "data").c_str(), &st), 0);
-    const std::string refused = fmt::format(
-        "Refusing to refresh: {} is no longer the directory the database opened (device {}, inode {}): ",
-        (w / "data").string(), st.st_dev, st.st_ino);
+    const fs::path at = dir.path() / c.opened;
+    const std::string refused = "Failed to read directory " + at.string() + ": it changed under each of 5 walks (";
     // Out as the walk opens the directory, back at the first look at its
-    // listing; once more at the next walk's open.
+    // listing; again at the next walk's open.
     enum class Race { Armed, Out, Back };
     Race race = Race::Armed;
     int exchanges = 0;
-    const fs::path at = dir.path() / c.opened;
     {
       ScopedFsFault fault(FsFault{.op = FsOp::ReadDir, .times = -1, .hook = [&](std::string_view path) {
                                     if (path != at.native()) {
@@ -257,21 +258,106 @@ TEST(DatabaseStateRefresh, AWalkThatReadAnotherDirectoryThanTheDataDirectoryHeld
                                   }});
       auto report = db.refresh();
       EXPECT_FALSE(report) << "rows read: " << rows();
-      if (!report) {
-        EXPECT_NE(report.error().message().find(refused), std::string::npos) << report.error().to_string();
-      }
+      if (!report) EXPECT_TRUE(report.error().message().starts_with(refused)) << report.error().to_string();
     }
     EXPECT_GE(exchanges, 2);
     EXPECT_NE(race, Race::Out);
     EXPECT_EQ(rows(), 3u);
     ASSERT_TRUE(insert(db, 4));
-    {
-      std::lock_guard lock(db.writer->mutex);
-      ASSERT_TRUE(db.writer->engine->flush_run());
-    }
+    ASSERT_TRUE(flushed(db));
     auto report = db.refresh();
     ASSERT_TRUE(report) << report.error().to_string();
     EXPECT_EQ(rows(), 4u);
+    ASSERT_TRUE(db.close());
+  }
+}
+
+// A database whose path reaches the write directory's data/ through a link
+// (a link to data/, or data/ below a link to the write directory). Its
+// data/ exchanged with an empty directory after the refresh checked it and
+// before its walk, and left so: the walk reads the empty directory, steady,
+// through the path, and the refresh is refused naming data/ and what is
+// there now, every table as it was. The link pointed to another directory,
+// the write directory as it was: the refresh is refused naming the path and
+// the write directory, while a flush goes on into data/. With each put
+// back, the next refresh reads every row.
+TEST(DatabaseStateRefresh, APathThroughALinkIsReadOnlyWhereItReachedDataAtTheOpen) {
+  struct Case {
+    const char* what;
+    fs::path link;      // below the temporary directory
+    fs::path target;    // what it leads to: the write directory w, or w/data
+    fs::path below;     // the path below the link
+    fs::path elsewhere; // what it is pointed to then, holding `below`
+  };
+  const std::vector<Case> cases = {
+      {"a link to data/", "link", "w/data", "", "elsewhere"},
+      {"data/ below a link to the write directory", "w_link", "w", "data", "elsewhere"},
+  };
+  constexpr int kRows = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    dir.write("schema.cql", kSchema);
+    const fs::path w = dir.path() / "w";
+    const fs::path data = w / "data";
+    const fs::path empty = dir.path() / "empty";
+    fs::create_directories(data / "ks");
+    fs::create_directories(empty);
+    fs::create_directories(dir.path() / c.elsewhere / c.below);
+    fs::create_directory_symlink(dir.path() / c.target, dir.path() / c.link);
+    const fs::path path = c.below.empty() ? dir.path() / c.link : dir.path() / c.link / c.below;
+    auto opened = open_writable_at(dir, path, w);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    DatabaseState& db = **opened;
+    ASSERT_TRUE(db.unread_tables.empty());
+    for (int pk = 1; pk <= kRows; ++pk) ASSERT_TRUE(insert(db, pk));
+    ASSERT_TRUE(flushed(db));
+    ASSERT_TRUE(db.refresh());
+    const auto rows = [&] { return rows_answered(db); };
+    ASSERT_EQ(rows(), static_cast<std::size_t>(kRows));
+    struct stat held {};
+    ASSERT_EQ(::stat(data.c_str(), &held), 0);
+    struct stat other {};
+    ASSERT_EQ(::stat(empty.c_str(), &other), 0);
+    {
+      ScopedFsFault exchanged(FsFault{.op = FsOp::ReadDir, .path_suffix = path.string(),
+                                      .hook = [&](std::string_view) { exchange(data, empty); }});
+      auto report = db.refresh();
+      ASSERT_FALSE(report) << "rows read: " << rows();
+      EXPECT_EQ(exchanged.fired(), 1);
+      EXPECT_EQ(report.error().to_string(),
+                fmt::format("Invalid path: Refusing to refresh: {} is no longer the directory the database opened "
+                            "(device {}, inode {}): another directory is there now (device {}, inode {}). A disk "
+                            "mounted or unmounted there, or the directory renamed and another made, does this; the "
+                            "generations flushed so far are in the directory opened, and the writes not flushed stay "
+                            "in the write-ahead log: put that directory back at {}",
+                            data.string(), held.st_dev, held.st_ino, other.st_dev, other.st_ino, data.string()));
+    }
+    EXPECT_EQ(rows(), static_cast<std::size_t>(kRows));
+    exchange(data, empty);
+    ASSERT_TRUE(db.refresh());
+    EXPECT_EQ(rows(), static_cast<std::size_t>(kRows));
+
+    fs::remove(dir.path() / c.link);
+    fs::create_directory_symlink(dir.path() / c.elsewhere, dir.path() / c.link);
+    struct stat read {};
+    ASSERT_EQ(::stat(path.c_str(), &read), 0);
+    auto report = db.refresh();
+    ASSERT_FALSE(report) << "rows read: " << rows();
+    EXPECT_EQ(report.error().to_string(),
+              fmt::format("Invalid path: Refusing to refresh: the path {} no longer leads to {} in the write "
+                          "directory {}, as it did when the database opened: the walk read another directory "
+                          "(device {}, inode {}) there. The generations flushed so far are in {}, and a refresh that "
+                          "read another directory would drop them: make {} lead to {} again",
+                          path.string(), data.string(), w.string(), read.st_dev, read.st_ino, data.string(),
+                          path.string(), data.string()));
+    EXPECT_EQ(rows(), static_cast<std::size_t>(kRows));
+    ASSERT_TRUE(insert(db, kRows + 1));
+    ASSERT_TRUE(flushed(db));
+    fs::remove(dir.path() / c.link);
+    fs::create_directory_symlink(dir.path() / c.target, dir.path() / c.link);
+    ASSERT_TRUE(db.refresh());
+    EXPECT_EQ(rows(), static_cast<std::size_t>(kRows + 1));
     ASSERT_TRUE(db.close());
   }
 }

@@ -284,16 +284,19 @@ TEST(DataFilesTest, ADirectoryGoneBeforeItIsListedHoldsNothing) {
 
 // A directory that the listing of its keyspace met and that is something
 // else by the time it is opened: gone when nothing has its name or a file
-// stands there; a link in its place is never followed, whatever it leads
-// to: unread and named, what it holds is unknown (one that leads nowhere
-// without a warning, as such a link met in the listing).
-TEST(DataFilesTest, ADirectoryReplacedAfterItsListingIsGoneOrUnread) {
+// stands there, and holds nothing, while it stays so; a link in its place
+// has changed under the walk, which never follows it: the walk is done
+// again, and reads the tree as it stands then, the link met in the listing
+// as a link (read where it leads, passed over when it leads to a file,
+// named unlisted when it leads nowhere, without a warning). Changed so at
+// every walk, the walk fails naming the directory and what it became.
+TEST(DataFilesTest, ADirectoryReplacedAfterItsListingIsGoneOrReadAgain) {
   struct Case {
     std::string name;
     std::function<void(const fs::path& table, const fs::path& elsewhere)> replace;
-    bool unlisted;
-    int os_errno;  // the unlisted directory's error
-    bool warned;   // named by a warning, the link it has become
+    std::vector<std::string> read;  // below the data directory
+    bool unlisted;                  // named as leading nowhere
+    std::string link;               // what each walk finds it has become, a link to it; none: gone
   };
   const std::string a = std::string("ks/a-") + kId;
   const auto link_to = [](const std::string& target) {
@@ -303,40 +306,60 @@ TEST(DataFilesTest, ADirectoryReplacedAfterItsListingIsGoneOrUnread) {
     };
   };
   const std::vector<Case> cases = {
-      {"removed", [](const fs::path& t, const fs::path&) { fs::remove_all(t); }, false, 0, false},
-      {"a file", [](const fs::path& t, const fs::path&) {
+      {"removed", [](const fs::path& t, const fs::path&) { fs::remove_all(t); }, {}, false, ""},
+      {"a file",
+       [](const fs::path& t, const fs::path&) {
          fs::remove_all(t);
          std::ofstream(t) << "x";
-       }, false, 0, false},
-      {"a link to a directory", link_to("."), true, 0, true},
-      {"a link to a file", link_to("nb-2-big-Data.db"), true, 0, true},
-      {"a link to nothing", link_to("nothing"), true, ENOENT, false},
+       },
+       {}, false, ""},
+      {"a link to a directory", link_to("."), {a + "/nb-2-big-Data.db"}, false, "."},
+      {"a link to a file", link_to("nb-2-big-Data.db"), {}, false, "nb-2-big-Data.db"},
+      {"a link to nothing", link_to("nothing"), {}, true, "nothing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    const fs::path data = dir.path() / "data";
-    write_generation(dir, "data/" + a + "/nb-1-big-Data.db");
-    write_generation(dir, "elsewhere/nb-2-big-Data.db");
-    const fs::path table = data / a;
-    ScopedFsFault replaced(FsFault{.op = FsOp::ReadDir, .path_suffix = table.string(),
-                                   .hook = [&](std::string_view) { c.replace(table, dir.path() / "elsewhere"); }});
-    auto found = scan_data_directory(platform()->fs(), data);
-    ASSERT_TRUE(found) << found.error().to_string();
-    EXPECT_EQ(replaced.fired(), 1);
-    EXPECT_TRUE(found->data_files.empty()) << found->data_files[0];
-    if (c.warned) {
-      EXPECT_EQ(found->warnings, (std::vector<std::string>{
-                                     "Directory " + table.string() +
-                                     " skipped: I/O error: listed as a directory, it has since become a symbolic "
-                                     "link to " + fs::read_symlink(table).string()}));
-    } else {
+    for (const bool every_walk : {false, true}) {
+      test::TempDir dir;
+      const fs::path data = dir.path() / "data";
+      write_generation(dir, "data/" + a + "/nb-1-big-Data.db");
+      write_generation(dir, "elsewhere/nb-2-big-Data.db");
+      const fs::path table = data / a;
+      const fs::path elsewhere = dir.path() / "elsewhere";
+      // Every walk: the directory back when the next walk lists the data
+      // directory, replaced again when it opens it.
+      const auto back = [&](std::string_view) {
+        if (fs::is_directory(fs::symlink_status(table))) return;
+        fs::remove(table);
+        fs::create_directories(table);
+        fs::copy(dir.path() / "kept", table, fs::copy_options::recursive);
+      };
+      fs::copy(table, dir.path() / "kept", fs::copy_options::recursive);
+      ScopedFsFault restored(FsFault{.op = FsOp::ReadDir, .path_suffix = data.string(), .times = every_walk ? -1 : 0,
+                                     .hook = back});
+      ScopedFsFault replaced(FsFault{.op = FsOp::ReadDir, .path_suffix = table.string(), .times = every_walk ? -1 : 1,
+                                     .hook = [&](std::string_view) {
+                                       if (fs::is_directory(fs::symlink_status(table))) c.replace(table, elsewhere);
+                                     }});
+      auto found = scan_data_directory(platform()->fs(), data);
+      if (every_walk && !c.link.empty()) {
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error().to_string(), "I/O error: Failed to read directory " + table.string() +
+                                                 ": it changed under each of 5 walks (listed as a directory, it has "
+                                                 "since become a symbolic link to " +
+                                                 (elsewhere / c.link).string() + ")");
+        continue;
+      }
+      ASSERT_TRUE(found) << found.error().to_string();
+      EXPECT_EQ(replaced.fired(), 1);
+      EXPECT_EQ(relative_sorted(found->data_files, data), c.read);
+      EXPECT_EQ(found->table_names, c.read.empty() ? std::vector<std::string>{} : std::vector<std::string>{"ks.a"});
       EXPECT_TRUE(found->warnings.empty()) << found->warnings[0];
-    }
-    ASSERT_EQ(found->unlisted.size(), c.unlisted ? 1u : 0u);
-    if (c.unlisted) {
-      EXPECT_EQ(found->unlisted[0].path, table);
-      EXPECT_EQ(found->unlisted[0].error.os_errno(), c.os_errno);
+      ASSERT_EQ(found->unlisted.size(), c.unlisted ? 1u : 0u);
+      if (c.unlisted) {
+        EXPECT_EQ(found->unlisted[0].path, table);
+        EXPECT_EQ(found->unlisted[0].error.os_errno(), ENOENT);
+      }
     }
   }
 }

@@ -21,6 +21,7 @@
 #include "os/fault.h"
 #include "sstable/scan.h"
 #include "test_support/cassandra_rows_json.h"
+#include "test_support/exchanged_names.h"
 #include "test_support/temp_dir.h"
 
 namespace hx {
@@ -76,6 +77,7 @@ std::set<std::string> table_dir_keys(const fs::path& data) {
 // Merges the read set's generations at the reference time and compares the
 // rows with Cassandra's SELECT over the same generations.
 void expect_cassandras_rows(const TableReadSet& set, const fs::path& live_rows) {
+  ASSERT_FALSE(set.generations.empty()) << set.table_key << ": no generation is read";
   const std::string keyspace = set.table_key.substr(0, set.table_key.find('.'));
   auto layout = ColumnLayout::build(nullptr, set.schema.get(), set.udts.get(), keyspace);
   ASSERT_TRUE(layout) << layout.error().to_string();
@@ -625,6 +627,15 @@ TEST_F(CopiedDataTest, AFailedDiscoveryIsTheReadsError) {
       << set.error().to_string();
 }
 
+// What a walk says of a directory it found changed under it at every go:
+// its start, then how it changed.
+std::string walk_refused_start(const fs::path& dir) {
+  return "I/O error: Failed to read directory " + dir.string() + ": it changed under each of 5 walks (";
+}
+std::string walk_refused_text(const fs::path& dir, const std::string& cause) {
+  return walk_refused_start(dir) + cause + ")";
+}
+
 // What a refresh that removed tables because their directories are gone
 // says.
 std::string removed_tables_text(std::size_t count, const std::string& names, const fs::path& data_dir) {
@@ -682,26 +693,23 @@ class RefreshTest : public CopiedDataTest, public ::testing::WithParamInterface<
   }
   fs::path events_renamed() const { return table_dir("set3_deletions", "events").string() + ".x"; }
   fs::path ranges_parked() const { return dir_.path() / "parked"; }
-  // While ranges' directory is not read for `cause`: a refresh fails naming
-  // it and keeps both tables' readers (`events`, `ranges`); an engine opened
-  // afresh skips it, saying so.
-  void expect_ranges_unread(const std::string& cause, const std::vector<std::shared_ptr<const SSTableReader>>& events,
-                            const std::vector<std::shared_ptr<const SSTableReader>>& ranges) {
-    const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  // While every walk finds `dir` changed under it as `cause` says: a
+  // refresh fails naming it and keeps both tables' readers (`events`,
+  // `ranges`); an open fails the same way.
+  void expect_walk_refused(const fs::path& dir, const std::string& cause,
+                           const std::vector<std::shared_ptr<const SSTableReader>>& events,
+                           const std::vector<std::shared_ptr<const SSTableReader>>& ranges) {
+    const std::string refused = walk_refused_text(dir, cause);
     auto report = engine_->refresh();
     ASSERT_FALSE(report) << ::testing::PrintToString(report->warnings);
-    EXPECT_EQ(report.error().to_string(), "I/O error: Failed to read directory " + ranges_dir.string() + ": " + cause);
+    EXPECT_EQ(report.error().to_string(), refused);
     EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), events);
     EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
 
-    auto opened =
-        open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
-    ASSERT_TRUE(opened);
-    EXPECT_TRUE(opened->readers_for_table("set3_deletions.ranges").empty());
-    const std::string skipped = "Directory " + ranges_dir.string() + " skipped: I/O error: " + cause;
-    const auto warnings = opened->warnings();
-    EXPECT_NE(std::find(warnings.begin(), warnings.end(), skipped), warnings.end())
-        << ::testing::PrintToString(warnings);
+    auto opened = StorageEngine::open(
+        data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().to_string(), refused);
   }
 
   std::shared_ptr<StorageEngine> engine_;
@@ -1088,8 +1096,9 @@ TEST_P(RefreshTest, ADirectoryHoldingGenerationsThatCannotBeListedFailsTheRefres
 // A keyspace directory moved to another disk, a link in its place: with
 // the disk unmounted the link leads nowhere, and a refresh that read
 // generations through it fails naming the link and where it leads, keeping
-// the set; once the disk is back nothing changes. The link removed is the
-// keyspace's removal.
+// the set, whether the disk went before the walk or while the walk read
+// through the link; once the disk is back nothing changes. The link
+// removed is the keyspace's removal.
 TEST_P(RefreshTest, ALinkThatLeadsNowhereFailsTheRefreshThatReadGenerationsThroughIt) {
   const fs::path keyspace = data() / "set3_deletions";
   const fs::path disk = dir_.path() / "disk";
@@ -1102,13 +1111,39 @@ TEST_P(RefreshTest, ALinkThatLeadsNowhereFailsTheRefreshThatReadGenerationsThrou
   const StorageStats before = engine_->stats();
   const auto events = engine_->readers_for_table("set3_deletions.events");
 
+  const std::string unmounted = "I/O error: Failed to read directory " + keyspace.string() + " (a symbolic link to " +
+                                (disk / "set3_deletions").string() + "): No such file or directory (os error 2)";
   fs::rename(disk, dir_.path() / "unmounted");
   auto report = engine_->refresh();
   ASSERT_FALSE(report) << report->readers_removed;
   EXPECT_EQ(report.error().os_errno(), ENOENT);
-  EXPECT_EQ(report.error().to_string(), "I/O error: Failed to read directory " + keyspace.string() +
-                                            " (a symbolic link to " + (disk / "set3_deletions").string() +
-                                            "): No such file or directory (os error 2)");
+  EXPECT_EQ(report.error().to_string(), unmounted);
+  EXPECT_EQ(engine_->stats(), before);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), events);
+
+  // Unmounted while each walk reads through the link (mounted again as the
+  // next one starts): no removal either.
+  const std::string data_name = copied("events", 1).filename().string();
+  const fs::path toc = copied("events", 1).parent_path() /
+                       (data_name.substr(0, data_name.size() - std::string("Data.db").size()) + "TOC.txt");
+  {
+    ScopedFsFault mounted(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
+                                  .hook = [&](std::string_view) {
+                                    if (fs::exists(dir_.path() / "unmounted")) fs::rename(dir_.path() / "unmounted", disk);
+                                  }});
+    ScopedFsFault while_read(FsFault{.op = FsOp::Stat, .path_suffix = toc.string(), .times = -1,
+                                     .hook = [&](std::string_view) {
+                                       if (fs::exists(disk)) fs::rename(disk, dir_.path() / "unmounted");
+                                     }});
+    report = engine_->refresh();
+    ASSERT_FALSE(report) << report->readers_removed;
+    EXPECT_GE(while_read.fired(), 2);
+    const std::string error = report.error().to_string();
+    EXPECT_TRUE(error.starts_with(walk_refused_start(keyspace))) << error;
+    EXPECT_TRUE(error.ends_with(" there, and a symbolic link to " + (disk / "set3_deletions").string() +
+                                " that leads nowhere is there now)"))
+        << error;
+  }
   EXPECT_EQ(engine_->stats(), before);
   EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), events);
 
@@ -1128,11 +1163,17 @@ TEST_P(RefreshTest, ALinkThatLeadsNowhereFailsTheRefreshThatReadGenerationsThrou
 // tables it removed so: a table directory its keyspace no longer lists (a
 // dropped table), a keyspace directory the data directory no longer lists
 // (or emptied), a table directory removed between its keyspace's listing
-// and its own, which is no longer there to list, or a file in its place.
+// and its own, which is no longer there to list, or a file in its place,
+// or removed once the walk listed it (what the walk read of it is not
+// taken).
 // A table directory that stays but holds no generation (a table truncated)
 // removes the table's generations without a word.
 TEST_P(RefreshTest, ADirectoryGoneFromItsListingIsARemoval) {
   const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  const auto toc_of = [](const fs::path& data_file) {
+    const std::string name = data_file.filename().string();
+    return data_file.parent_path() / (name.substr(0, name.size() - std::string("Data.db").size()) + "TOC.txt");
+  };
   struct Case {
     std::string name;
     std::function<void()> remove;
@@ -1170,6 +1211,10 @@ TEST_P(RefreshTest, ADirectoryGoneFromItsListingIsARemoval) {
        FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(),
                .hook = [&](std::string_view) { file_in_its_place(); }},
        RefreshReport{1, 0, 3, ranges_gone}},
+      {"a table directory removed once listed", [] {},
+       FsFault{.op = FsOp::Stat, .path_suffix = toc_of(copied("ranges", 1)).string(),
+               .hook = [&](std::string_view) { fs::remove_all(ranges_dir); }},
+       RefreshReport{1, 0, 3, ranges_gone}},
       {"a table truncated", truncate, std::nullopt, RefreshReport{1, 0, 3}},
   };
   for (const Case& c : cases) {
@@ -1192,10 +1237,38 @@ TEST_P(RefreshTest, ADirectoryGoneFromItsListingIsARemoval) {
   }
 }
 
+// A table directory renamed away as the walk opens it, and back by the
+// time the walk is over, in two walks running (two listings that agree):
+// it was not gone, and is no removal; the walk is done again, and reads
+// it where it stands, every table kept.
+TEST_P(RefreshTest, ATableDirectoryAwayWhenOpenedAndBackOnceTheWalkIsOverIsNoRemoval) {
+  const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  const fs::path parked = dir_.path() / "parked";
+  const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
+  int away = 0;
+  ScopedFsFault opened(FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(), .times = -1,
+                               .hook = [&](std::string_view) {
+                                 if (away == 2 || fs::exists(parked)) return;
+                                 fs::rename(ranges_dir, parked);
+                                 ++away;
+                               }});
+  ScopedFsFault back(FsFault{.op = FsOp::Stat, .path_suffix = ranges_dir.string(), .times = -1,
+                             .hook = [&](std::string_view) {
+                               if (fs::exists(parked)) fs::rename(parked, ranges_dir);
+                             }});
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(away, 2);
+  EXPECT_EQ(*report, (RefreshReport{2, 0, 0})) << ::testing::PrintToString(report->warnings);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+}
+
 // A table directory that becomes a link to nothing between its keyspace's
 // listing and its own open (exchanged with one, and back before the next
-// walk) is no removal: the refresh fails naming it and where it leads, and
-// keeps the table; once the directory is back nothing has changed.
+// walk, at every walk) is no removal: the refresh fails naming it as one
+// that kept changing, and what it became, and keeps the table; met as a
+// link to nothing in its keyspace's listing it fails the refresh too,
+// naming where it leads; once the directory is back nothing has changed.
 TEST_P(RefreshTest, ATableDirectoryThatBecomesALinkToNothingWhileListedFailsTheRefreshAndKeepsTheTable) {
   const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
   const fs::path parked = dir_.path() / "parked";
@@ -1218,17 +1291,20 @@ TEST_P(RefreshTest, ATableDirectoryThatBecomesALinkToNothingWhileListedFailsTheR
     auto report = engine_->refresh();
     ASSERT_FALSE(report) << report->readers_removed;
     EXPECT_GE(out.fired(), 1);
-    EXPECT_EQ(report.error().os_errno(), ENOENT);
-    EXPECT_EQ(report.error().to_string(), "I/O error: Failed to read directory " + ranges_dir.string() +
-                                              " (a symbolic link to " + nowhere.string() +
-                                              "): No such file or directory (os error 2)");
+    EXPECT_EQ(report.error().to_string(),
+              walk_refused_text(ranges_dir, "listed as a directory, it has since become a symbolic link to " +
+                                                nowhere.string()));
   }
   EXPECT_EQ(engine_->stats(), before);
   EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
-  // Met in its keyspace's listing, the link fails the refresh the same way.
+  // Met in its keyspace's listing, the link fails the refresh, naming it
+  // and where it leads.
   auto again = engine_->refresh();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().os_errno(), ENOENT);
+  EXPECT_EQ(again.error().to_string(), "I/O error: Failed to read directory " + ranges_dir.string() +
+                                           " (a symbolic link to " + nowhere.string() +
+                                           "): No such file or directory (os error 2)");
   EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
 
   fs::remove(ranges_dir);
@@ -1239,11 +1315,15 @@ TEST_P(RefreshTest, ATableDirectoryThatBecomesALinkToNothingWhileListedFailsTheR
   EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
 }
 
-// A table directory exchanged with an empty one and back while the walk
-// reads it: each walk lists the directory it opened and looks every TOC.txt
-// and component up in it, so an open or a refresh takes all of the
-// directory's generations, never some of them, even when the empty one
-// stands in its place by the time they are opened.
+// A table directory exchanged with an empty one and back while it is read:
+// out as the walk looks its second generation's TOC.txt up, back as the
+// walk, once over, looks at its path again, and out once more as the
+// generation is opened; or out only as the generation is opened, once the
+// walk is over, and back before the next walk. Each walk lists the
+// directory it opened and looks every TOC.txt and component up in it, so
+// an open or a refresh takes all of the directory's generations, never
+// some of them, even when the empty one stands in its place by the time
+// they are opened.
 TEST_P(RefreshTest, ATableDirectorySwappedOutAndBackWhileReadIsReadWhole) {
   const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
   const fs::path parked = dir_.path() / "parked";
@@ -1253,41 +1333,56 @@ TEST_P(RefreshTest, ATableDirectorySwappedOutAndBackWhileReadIsReadWhole) {
   };
   const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
   ASSERT_EQ(ranges.size(), 3u);
-  // Every walk: out when the second generation's TOC.txt is looked up, back
-  // before the next walk starts.
-  const auto swap_back = [&] {
+  const auto swap_out = [&](std::string_view) {
+    if (fs::exists(parked)) return;  // out already (the opens look it up too)
+    fs::rename(ranges_dir, parked);
+    fs::create_directory(ranges_dir);
+  };
+  const auto swap_back = [&](std::string_view) {
     if (!fs::exists(parked)) return;
     fs::remove(ranges_dir);
     fs::rename(parked, ranges_dir);
   };
-  ScopedFsFault out(FsFault{.op = FsOp::Stat, .path_suffix = toc_of(copied("ranges", 2)).string(), .times = -1,
-                            .hook = [&](std::string_view) {
-                              if (fs::exists(parked)) return;  // out already (the opens look it up too)
-                              fs::rename(ranges_dir, parked);
-                              fs::create_directory(ranges_dir);
-                            }});
-  ScopedFsFault back(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
-                             .hook = [&](std::string_view) { swap_back(); }});
-  auto opened = refresh_unchanged_then_open(ranges);
-  EXPECT_GE(out.fired(), 2);
-  ASSERT_TRUE(opened);
-  EXPECT_TRUE(fs::exists(parked));  // the empty directory stood in its place while the generations were opened
-  EXPECT_EQ(opened->stats().sstable_count, 5u);
-  EXPECT_TRUE(opened->stats().failed_generations.empty()) << opened->stats().failed_generations[0];
-  EXPECT_EQ(paths_of(opened->readers_for_table("set3_deletions.ranges")), paths_of(ranges));
-  EXPECT_TRUE(opened->warnings().empty()) << opened->warnings()[0];
-  auto set = opened->read_set("set3_deletions.ranges");
-  ASSERT_TRUE(set) << set.error().to_string();
-  expect_cassandras_rows(*set, live_rows("ranges"));
+  struct Case {
+    std::string name;
+    FsOp out_at;       // of the second generation's TOC.txt
+    FsFault back;  // (its hook set below)
+  };
+  const std::vector<Case> cases = {
+      {"during the walk, back at its look at the path", FsOp::Stat,
+       FsFault{.op = FsOp::Stat, .path_suffix = ranges_dir.string(), .times = -1}},
+      {"as the generations are opened, back before the next walk", FsOp::Open,
+       FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFsFault out(
+        FsFault{.op = c.out_at, .path_suffix = toc_of(copied("ranges", 2)).string(), .times = -1, .hook = swap_out});
+    FsFault back = c.back;
+    back.hook = swap_back;
+    ScopedFsFault in_place(back);
+    auto opened = refresh_unchanged_then_open(ranges);
+    EXPECT_GE(out.fired(), 2);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(fs::exists(parked));  // the empty directory stood in its place while the generations were opened
+    EXPECT_EQ(opened->stats().sstable_count, 5u);
+    EXPECT_TRUE(opened->stats().failed_generations.empty()) << opened->stats().failed_generations[0];
+    EXPECT_EQ(paths_of(opened->readers_for_table("set3_deletions.ranges")), paths_of(ranges));
+    EXPECT_TRUE(opened->warnings().empty()) << opened->warnings()[0];
+    auto set = opened->read_set("set3_deletions.ranges");
+    ASSERT_TRUE(set) << set.error().to_string();
+    expect_cassandras_rows(*set, live_rows("ranges"));
+    swap_back("");
+  }
 }
 
 // A table directory its keyspace's listing met that is a symbolic link by
 // the time the walk opens it has changed under the walk: the walk does not
 // follow the link, whatever it leads to (nothing, the directory back in its
 // place since, another table's directory under the name the listing met or
-// under the one it has taken back since), and names the directory as one
-// that cannot be listed. The refresh fails naming it and keeps the table;
-// an open skips it with a warning; neither answers another table's rows as
+// under the one it has taken back since), and is done again. Changed so at
+// every walk, the refresh fails naming the directory and keeps every table,
+// and an open fails the same way; neither answers another table's rows as
 // its own, nor drops a table whose directory is there. Once all is back the
 // refresh changes nothing.
 TEST_P(RefreshTest, ATableDirectoryThatIsALinkWhenOpenedIsNotFollowed) {
@@ -1303,7 +1398,7 @@ TEST_P(RefreshTest, ATableDirectoryThatIsALinkWhenOpenedIsNotFollowed) {
     // keyspace listed with events' directory renamed away), whichever first.
     std::function<void()> at_open;
     bool back_at_second_look;  // ranges' directory back in place at the walk's second look at the link
-    std::string cause;         // why ranges' directory is not read
+    std::string cause;         // how ranges' directory changed
   };
   const std::string changed = "listed as a directory, it has since become a symbolic link";
   const std::vector<Case> cases = {
@@ -1344,7 +1439,7 @@ TEST_P(RefreshTest, ATableDirectoryThatIsALinkWhenOpenedIsNotFollowed) {
                                      ranges_back();
                                    }
                                  }});
-      expect_ranges_unread(c.cause, events, ranges);
+      expect_walk_refused(ranges_dir, c.cause, events, ranges);
       EXPECT_GE(ranges_open.fired() + events_open.fired(), 2);
     }
     restore();
@@ -1356,28 +1451,41 @@ TEST_P(RefreshTest, ATableDirectoryThatIsALinkWhenOpenedIsNotFollowed) {
 }
 
 // A table directory its keyspace's listing met as a symbolic link to
-// another table's directory, that other directory gone when the walk opens
-// it (renamed away, or renamed back from the name the listing met) and back
-// under its own name by the time the link is followed: the walk has not
-// read that directory, but it lies in the keyspace directory the walk
-// listed, under a name the walk reads, so that listing no longer says what
-// the keyspace directory holds. The link is not followed: the refresh fails
-// naming it and keeps both tables, an open skips it with a warning, and the
+// another table's directory, that other directory away from its own name
+// while the walk reads the keyspace directory and back under it by the
+// time the link is followed: renamed away when the walk opens it, listed
+// under another name of the keyspace directory and back when opened, or
+// listed renamed out of the keyspace directory and back when the link is
+// looked at. The walk has not read it under its own name, but it lies in
+// the keyspace directory the walk listed, under a name the walk reads, so
+// that listing no longer says what the keyspace directory holds, and the
+// walk is done again. Changed so at every walk, the refresh fails naming
+// the link and keeps both tables, an open fails the same way, and the
 // other table's rows are never answered as the linked one's.
 TEST_P(RefreshTest, ALinkToADirectoryItsListingDidNotReadIsNotFollowed) {
   const fs::path keyspace_dir = data() / "set3_deletions";
   const fs::path events_dir = table_dir("set3_deletions", "events");
   const fs::path renamed = events_renamed();
+  const fs::path outside = dir_.path() / "outside";
   const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
   const auto events = engine_->readers_for_table("set3_deletions.events");
   const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
+  enum class Away { WhenOpened, ListedRenamed, ListedOutside };
   struct Case {
     std::string name;
-    bool listed_renamed;  // the keyspace is listed with events' directory renamed away
+    Away away;
   };
   const std::vector<Case> cases = {
-      {"renamed away when opened, back when the link is followed", false},
-      {"listed renamed away, back under its own name when opened", true},
+      {"renamed away when opened, back when the link is followed", Away::WhenOpened},
+      {"listed renamed away, back under its own name when opened", Away::ListedRenamed},
+      {"listed renamed out of the keyspace directory, back when the link is looked at", Away::ListedOutside},
+  };
+  const std::string changed = "a symbolic link to " + events_dir.string() + ", a directory in " +
+                              keyspace_dir.string() + " that the walk's listing of it did not read: " +
+                              keyspace_dir.string() + " has changed under the walk";
+  const auto restore = [&] {
+    restore_ranges_and_events();
+    if (fs::exists(outside)) fs::rename(outside, events_dir);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1386,18 +1494,19 @@ TEST_P(RefreshTest, ALinkToADirectoryItsListingDidNotReadIsNotFollowed) {
       bool opened = false;
       ScopedFsFault walk(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
                                  .hook = [&](std::string_view) {
-                                   restore_ranges_and_events();
+                                   restore();
                                    link_ranges_to(events_dir);
-                                   if (c.listed_renamed) fs::rename(events_dir, renamed);
+                                   if (c.away == Away::ListedRenamed) fs::rename(events_dir, renamed);
+                                   if (c.away == Away::ListedOutside) fs::rename(events_dir, outside);
                                    armed = true;
                                    opened = false;
                                  }});
       ScopedFsFault events_open(FsFault{.op = FsOp::ReadDir,
-                                        .path_suffix = (c.listed_renamed ? renamed : events_dir).string(),
+                                        .path_suffix = (c.away == Away::ListedRenamed ? renamed : events_dir).string(),
                                         .times = -1,
                                         .hook = [&](std::string_view) {
                                           if (!std::exchange(armed, false)) return;
-                                          if (!c.listed_renamed) {
+                                          if (c.away == Away::WhenOpened) {
                                             fs::rename(events_dir, renamed);
                                           } else if (fs::exists(renamed)) {
                                             fs::rename(renamed, events_dir);
@@ -1405,26 +1514,183 @@ TEST_P(RefreshTest, ALinkToADirectoryItsListingDidNotReadIsNotFollowed) {
                                           opened = true;
                                         }});
       // Events' directory is back under its own name at every look at the
-      // link once its open has failed (or, listed renamed, at any look).
+      // link once its open has failed (or, listed away, at any look).
       const auto back = [&](std::string_view) {
-        if ((opened || c.listed_renamed) && fs::exists(renamed)) fs::rename(renamed, events_dir);
+        if (!opened && c.away == Away::WhenOpened) return;
+        if (fs::exists(renamed)) fs::rename(renamed, events_dir);
+        if (fs::exists(outside)) fs::rename(outside, events_dir);
       };
       ScopedFsFault looked_at(
           FsFault{.op = FsOp::Stat, .path_suffix = ranges_dir.string(), .times = -1, .hook = back});
       ScopedFsFault followed(
           FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(), .times = -1, .hook = back});
-      expect_ranges_unread("a symbolic link to " + events_dir.string() + ", a directory in " + keyspace_dir.string() +
-                               " that the walk's listing of it did not read: " + keyspace_dir.string() +
-                               " has changed under the walk",
-                           events, ranges);
-      EXPECT_GE(events_open.fired(), 2);
+      expect_walk_refused(ranges_dir, changed, events, ranges);
+      EXPECT_GE(c.away == Away::ListedOutside ? looked_at.fired() : events_open.fired(), 2);
     }
-    restore_ranges_and_events();
+    restore();
     auto report = engine_->refresh();
     ASSERT_TRUE(report) << report.error().to_string();
     EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
     EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
   }
+}
+
+// A table directory replaced by a complete copy of itself (the copy
+// exchanged into its place, the old directory then removed) just after the
+// walk opened the old one: listed once the old one is removed, or while its
+// files go, it holds none or some of the table's generations, though a
+// whole directory stood at the table's path at every instant. The walk
+// finds the directory it read no longer at its path (another there, and
+// the one read removed) and is done again: the refresh and an open read
+// the copy, every generation of it.
+TEST_P(RefreshTest, ATableDirectoryReplacedByACopyOfItselfWhileReadIsReadWhole) {
+  const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  const fs::path old = dir_.path() / "old";
+  const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
+  ASSERT_EQ(ranges.size(), 3u);
+  struct Case {
+    std::string name;
+    bool removed;  // the old directory removed before it is listed, else only its second and third generations
+  };
+  const std::vector<Case> cases = {{"listed once removed", true}, {"listed while its files go", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // At the first look at the old directory's listing, once it is open;
+    // in two walks running (two listings that agree).
+    enum class Step { Waiting, Opened, Done };
+    struct Race {
+      int walks = 0;
+      Step step = Step::Done;
+    };
+    Race race;
+    const auto replaced_twice = [&] {
+      race = Race{};
+      return FsFault{.op = FsOp::ReadDir, .path_suffix = ranges_dir.string(), .times = -1,
+                     .hook = [&](std::string_view) {
+                       if (race.step == Step::Waiting) {
+                         race.step = Step::Opened;
+                         return;
+                       }
+                       if (race.walks == 2 || std::exchange(race.step, Step::Done) != Step::Opened) return;
+                       ++race.walks;
+                       fs::remove_all(old);
+                       fs::copy(ranges_dir, old, fs::copy_options::recursive);
+                       ASSERT_TRUE(test::exchange_names(ranges_dir, old));
+                       if (c.removed) {
+                         fs::remove_all(old);
+                       } else {
+                         for (int g : {2, 3}) test::remove_generation(old / data_file_name(g));
+                       }
+                     }};
+    };
+    // (Each walk lists the data directory, then opens the table directory
+    // once and looks at its listing.)
+    ScopedFsFault walk_starts(FsFault{.op = FsOp::ReadDir, .path_suffix = data().string(), .times = -1,
+                                      .hook = [&](std::string_view) { race.step = Step::Waiting; }});
+    {
+      ScopedFsFault listed(replaced_twice());
+      auto report = engine_->refresh();
+      ASSERT_TRUE(report) << report.error().to_string();
+      EXPECT_EQ(race.walks, 2);
+      EXPECT_EQ(*report, (RefreshReport{2, 3, 0})) << ::testing::PrintToString(report->warnings);
+    }
+    fs::remove_all(old);
+    auto set = engine_->read_set("set3_deletions.ranges");
+    ASSERT_TRUE(set) << set.error().to_string();
+    EXPECT_EQ(paths_of(*set), paths_of(ranges));
+    expect_cassandras_rows(*set, live_rows("ranges"));
+
+    ScopedFsFault listed(replaced_twice());
+    auto opened = open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(race.walks, 2);
+    EXPECT_TRUE(opened->warnings().empty()) << opened->warnings()[0];
+    auto read = opened->read_set("set3_deletions.ranges");
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(paths_of(*read), paths_of(ranges));
+    expect_cassandras_rows(*read, live_rows("ranges"));
+    fs::remove_all(old);
+  }
+}
+
+// Two table directories exchanged, and back, while the walk reads them: it
+// opened the first before the exchange and the second after it, so it met
+// one directory under both names. Neither table is dropped, nor answered
+// with the other's rows: the second name no longer leads to what the walk
+// read there once it is over, and the walk is done again.
+TEST_P(RefreshTest, TwoTableDirectoriesExchangedAndBackWhileReadAreEachReadAsTheirOwn) {
+  const fs::path events_dir = table_dir("set3_deletions", "events");
+  const fs::path ranges_dir = table_dir("set3_deletions", "ranges");
+  const auto events = engine_->readers_for_table("set3_deletions.events");
+  const auto ranges = engine_->readers_for_table("set3_deletions.ranges");
+  const auto exchanged_while_read = [&] {
+    // Exchanged as the second is opened, back at the walk's next look at a
+    // directory (the second's listing); in two walks running (two
+    // listings that agree).
+    struct Race {
+      std::string first;
+      int walks = 0;
+      bool out = false;
+    };
+    auto race = std::make_shared<Race>();
+    return FsFault{.op = FsOp::ReadDir, .times = -1, .hook = [=](std::string_view path) {
+                     if (race->out) {
+                       ASSERT_TRUE(test::exchange_names(events_dir, ranges_dir));
+                       race->out = false;
+                       return;
+                     }
+                     if (path != events_dir.native() && path != ranges_dir.native()) return;
+                     if (race->first.empty()) race->first = path;
+                     if (path == race->first || race->walks == 2) return;
+                     ASSERT_TRUE(test::exchange_names(events_dir, ranges_dir));
+                     race->out = true;
+                     ++race->walks;
+                   }};
+  };
+  {
+    ScopedFsFault exchanged(exchanged_while_read());
+    auto report = engine_->refresh();
+    ASSERT_TRUE(report) << report.error().to_string();
+    EXPECT_EQ(*report, (RefreshReport{2, 0, 0})) << ::testing::PrintToString(report->warnings);
+    EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), events);
+    EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), ranges);
+  }
+  ScopedFsFault exchanged(exchanged_while_read());
+  auto opened = open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->warnings().empty()) << opened->warnings()[0];
+  EXPECT_EQ(paths_of(opened->readers_for_table("set3_deletions.events")), paths_of(events));
+  EXPECT_EQ(paths_of(opened->readers_for_table("set3_deletions.ranges")), paths_of(ranges));
+  auto set = opened->read_set("set3_deletions.ranges");
+  ASSERT_TRUE(set) << set.error().to_string();
+  expect_cassandras_rows(*set, live_rows("ranges"));
+}
+
+// One table directory reached under two names of its keyspace directory (a
+// directory mounted at both, which the seam reports as one directory): each
+// name is read as a table of its own, as Cassandra reads each table
+// directory by its name, and no warning takes either for a link.
+TEST_P(RefreshTest, OneDirectoryUnderTwoTableNamesIsReadAsEachTable) {
+  const fs::path events_dir = table_dir("set3_deletions", "events");
+  const fs::path mirror = table_dir("set3_deletions", "mirror");
+  for (int g : {1, 2}) test::copy_generation(source("events", g), mirror, g);
+  ScopedFsFault opened_as(FsFault{.op = FsOp::ReadDir, .path_suffix = mirror.string(), .times = -1,
+                                  .identity_of = events_dir.string()});
+  ScopedFsFault looked_up_as(FsFault{.op = FsOp::Stat, .path_suffix = mirror.string(), .times = -1,
+                                     .identity_of = events_dir.string()});
+  const auto events = engine_->readers_for_table("set3_deletions.events");
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_GE(opened_as.fired(), 1);
+  EXPECT_EQ(*report, (RefreshReport{3, 2, 0})) << ::testing::PrintToString(report->warnings);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), events);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.mirror").size(), 2u);
+
+  auto opened = open_engine(data());
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->warnings().empty()) << opened->warnings()[0];
+  EXPECT_EQ(opened->readers_for_table("set3_deletions.events").size(), 2u);
+  EXPECT_EQ(opened->readers_for_table("set3_deletions.mirror").size(), 2u);
 }
 
 // A generation whose files go while it is opened, its directory removed
@@ -1457,6 +1723,50 @@ TEST_P(RefreshTest, AGenerationWhoseDirectoryGoesWhileItIsOpenedIsPassedOver) {
   EXPECT_EQ(report.error().kind(), ErrorKind::Corruption);
   EXPECT_NE(report.error().message().find(compression_info.string() + " is listed in"), std::string::npos)
       << report.error().to_string();
+}
+
+// A refresh over a keyspace directory while the node clears a table's
+// snapshot: Cassandra removes a snapshot's files in the order its
+// directory lists them, so TOC.txt can outlive the components it lists,
+// and the open of the generation meets one missing. A second look finds
+// fewer of the generation's files than the listing met: it is being
+// removed, and is passed over as one gone since the listing, named in the
+// refresh's warning; every table reads on.
+TEST_P(RefreshTest, AGenerationWhoseFilesGoWhileItIsOpenedIsPassedOverAndNamed) {
+  const fs::path keyspace_dir = data() / "set3_deletions";
+  auto engine = open_engine(keyspace_dir, with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+  ASSERT_TRUE(engine);
+  const auto events = engine->readers_for_table("set3_deletions.events");
+  ASSERT_EQ(events.size(), 2u);
+  const fs::path snapshot = table_dir("set3_deletions", "events") / "snapshots" / "nightly";
+  const fs::path data_file = test::copy_generation(source("events", 1), snapshot, 1);
+  const std::string name = data_file.filename().string();
+  const std::string base = name.substr(0, name.size() - std::string("Data.db").size());
+  std::vector<std::string> going;  // the files cleared before TOC.txt: all but it and Data.db
+  for (const auto& entry : fs::directory_iterator(snapshot)) {
+    const std::string file = entry.path().filename().string();
+    if (file != name && file != base + "TOC.txt") going.push_back(file);
+  }
+  std::sort(going.begin(), going.end());
+  ASSERT_FALSE(going.empty());
+  std::string gone_list;
+  for (const std::string& file : going) gone_list += (gone_list.empty() ? "" : ", ") + file;
+  ScopedFsFault cleared(FsFault{.op = FsOp::Open, .path_suffix = (snapshot / (base + "TOC.txt")).string(),
+                                .hook = [&](std::string_view) {
+                                  for (const std::string& file : going) fs::remove(snapshot / file);
+                                }});
+  auto report = engine->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(cleared.fired(), 1);
+  const std::string passed_over = fmt::format(
+      "{} is not read: its files went while it was opened ({} of the {} its directory listed are gone: {}), as when "
+      "a snapshot is cleared or a table dropped; it is taken as gone since the listing",
+      data_file.string(), going.size(), going.size() + 2, gone_list);
+  EXPECT_NE(std::find(report->warnings.begin(), report->warnings.end(), passed_over), report->warnings.end())
+      << ::testing::PrintToString(report->warnings);
+  EXPECT_EQ(report->readers_added, 0u);
+  EXPECT_EQ(engine->readers_for_table("set3_deletions.events"), events);
+  EXPECT_TRUE(engine->stats().failed_generations.empty()) << engine->stats().failed_generations[0];
 }
 
 TEST_P(RefreshTest, AnAppleDoubleFileIsNeverPickedUp) {

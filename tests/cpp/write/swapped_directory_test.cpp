@@ -10,7 +10,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "os/fault.h"
 #include "os/file.h"
 #include "write/compaction/publish.h"
+#include "test_support/exchanged_names.h"
 #include "write_test_support.h"
 
 namespace hx::write {
@@ -433,12 +433,6 @@ TEST(SwappedDirectory, ARetirementRemovesNothingThroughALinkSwappedInAfterItsChe
   EXPECT_FALSE(fs::exists(dir.path() / "data" / ".compaction-retire-9"));
 }
 
-// renameat2 with RENAME_EXCHANGE: the two names trade places in one step.
-bool exchange(const fs::path& a, const fs::path& b) {
-  constexpr unsigned kRenameExchange = 2;  // RENAME_EXCHANGE of linux/fs.h
-  return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), kRenameExchange) == 0;
-}
-
 // A thread trades the table directory for a link to a directory outside,
 // and back, every half millisecond, while INSERTs are executed and
 // flushed: every acknowledged row is read once the directory is back, also
@@ -461,7 +455,7 @@ TEST(SwappedDirectory, ASoakSwappingTheTableDirectoryLosesNoAcknowledgedRowAndWr
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
       while (!stop.load()) {
-        (void)exchange(table, spare);
+        (void)hx::test::exchange_names(table, spare);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
       }
     });
@@ -471,7 +465,7 @@ TEST(SwappedDirectory, ASoakSwappingTheTableDirectoryLosesNoAcknowledgedRowAndWr
     }
     stop.store(true);
     swapper.join();
-    if (fs::is_symlink(table)) ASSERT_TRUE(exchange(table, spare));
+    if (fs::is_symlink(table)) ASSERT_TRUE(hx::test::exchange_names(table, spare));
     auto closed = (*e)->close();
     ASSERT_TRUE(closed) << closed.error().to_string();
   }
