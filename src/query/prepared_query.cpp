@@ -244,7 +244,7 @@ std::uint64_t term_markers(const cql::CqlTerm& term) {
 
 std::uint64_t using_markers(const std::optional<cql::UsingClause>& using_clause) {
   if (!using_clause) return 0;
-  return (using_clause->ttl ? term_markers(*using_clause->ttl) : 0) +
+  return using_clause->replaced_markers + (using_clause->ttl ? term_markers(*using_clause->ttl) : 0) +
          (using_clause->timestamp ? term_markers(*using_clause->timestamp) : 0);
 }
 

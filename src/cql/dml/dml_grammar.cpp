@@ -628,8 +628,14 @@ DmlResult<UsingItem> parse_using_item(std::string_view text) {
 }
 
 void apply_item(UsingClause& clause, UsingItem item) {
-  // A later item of the same keyword replaces the earlier.
-  (item.kind == UsingItemKind::Ttl ? clause.ttl : clause.timestamp) = std::move(item.value);
+  // A later item of the same keyword replaces the earlier, whose marker
+  // stays one of the statement's bind variables.
+  std::optional<CqlTerm>& slot = item.kind == UsingItemKind::Ttl ? clause.ttl : clause.timestamp;
+  if (slot && (std::holds_alternative<CqlTerm::BindMarker>(slot->node) ||
+               std::holds_alternative<CqlTerm::NamedBindMarker>(slot->node))) {
+    ++clause.replaced_markers;
+  }
+  slot = std::move(item.value);
 }
 
 }  // namespace

@@ -345,6 +345,8 @@ Status check_counter_timestamp(const std::optional<cql::UsingClause>& using_clau
 
 Result<std::int64_t> resolve_write_timestamp(const std::optional<cql::UsingClause>& using_clause,
                                              const StatementTime& time) {
+  // A replaced item's marker still waits for a value no run gives.
+  if (using_clause && using_clause->replaced_markers > 0) return fail(literal_values_only());
   if (!using_clause || !using_clause->timestamp) return time.batch_timestamp.value_or(time.now_micros);
   return timestamp_value(*using_clause->timestamp);
 }

@@ -161,7 +161,9 @@ Status check_counter_timestamp(const std::optional<cql::UsingClause>& using_clau
 
 // The write timestamp: the statement's USING TIMESTAMP, the batch's, or the
 // clock (a batch and one of its statements never both give one: see
-// check_batch_clauses).
+// check_batch_clauses). A clause with a bind marker a later item replaced is
+// refused, as every marker is ("Only literal values are supported in
+// mutations"): no value stands in its place.
 Result<std::int64_t> resolve_write_timestamp(const std::optional<cql::UsingClause>& using_clause,
                                              const StatementTime& time);
 
