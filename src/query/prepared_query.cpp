@@ -224,7 +224,7 @@ Result<ParsedWrite> parse_write(std::string_view raw, cql::StatementKind kind) {
 }
 
 // Refused as execute() refuses it whatever the table: the IF clause of one
-// of its statements (or a DELETE's USING TTL), named, the literal items of
+// of its statements, named, the literal items of
 // its USING clauses, and a BATCH's own refusals of its TTL and timestamps.
 Status check_write(const ParsedWrite& write) {
   if (const auto* batch = std::get_if<cql::BatchStatement>(&write)) return write::check_batch_clauses(*batch);

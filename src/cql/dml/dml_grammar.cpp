@@ -660,7 +660,7 @@ DmlResult<std::optional<UsingClause>> parse_using_clause(std::string_view text, 
       if (item.error().fatal) return std::unexpected(item.error());
       return dml_fail(item_start, DmlFailureKind::UnsupportedUsing, true);
     }
-    if (timestamps == UsingTimestamps::One && item->value.kind == UsingItemKind::Timestamp && clause.timestamp) {
+    if (timestamps == UsingTimestamps::One && (item->value.kind == UsingItemKind::Ttl || clause.timestamp)) {
       return dml_fail(item_start, DmlFailureKind::UnsupportedUsing, true);
     }
     apply_item(clause, std::move(item->value));
