@@ -224,7 +224,7 @@ Result<ParsedWrite> parse_write(std::string_view raw, cql::StatementKind kind) {
 }
 
 // Refused as execute() refuses it whatever the table: the IF clause of one
-// of its statements (or a DELETE's USING TTL), named, the literal items of
+// of its statements, named, the literal items of
 // its USING clauses, and a BATCH's own refusals of its TTL and timestamps.
 Status check_write(const ParsedWrite& write) {
   if (const auto* batch = std::get_if<cql::BatchStatement>(&write)) return write::check_batch_clauses(*batch);
@@ -244,7 +244,7 @@ std::uint64_t term_markers(const cql::CqlTerm& term) {
 
 std::uint64_t using_markers(const std::optional<cql::UsingClause>& using_clause) {
   if (!using_clause) return 0;
-  return (using_clause->ttl ? term_markers(*using_clause->ttl) : 0) +
+  return using_clause->replaced_markers + (using_clause->ttl ? term_markers(*using_clause->ttl) : 0) +
          (using_clause->timestamp ? term_markers(*using_clause->timestamp) : 0);
 }
 

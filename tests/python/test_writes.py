@@ -694,7 +694,8 @@ USING_WRITES = {
     "DELETE in a BATCH of another table": "BEGIN UNLOGGED BATCH USING TIMESTAMP 7 INSERT INTO ks.other (pk) VALUES (1); "
                                           "DELETE FROM ks.t USING {} WHERE pk = 1; APPLY BATCH",
 }
-# Cassandra reads any number of items, a later one of a keyword replacing the earlier; a DELETE takes one TIMESTAMP.
+# Cassandra reads any number of items, a later one of a keyword replacing the earlier; a DELETE takes one TIMESTAMP
+# alone (its TTL is a syntax error).
 USING_CLAUSES = ("TTL 86400", "TIMESTAMP 1000", "TTL 86400 AND TIMESTAMP 1000", "TIMESTAMP 1000 AND TTL 86400",
                  "TTL 5 AND TTL 86400", "TIMESTAMP 5 AND TIMESTAMP 1000",
                  "TIMESTAMP 5 AND TTL 5 AND TIMESTAMP 1000 AND TTL 86400")
@@ -704,10 +705,8 @@ USING_CASES = [(kind, clause) for kind in USING_WRITES for clause in USING_CLAUS
 def using_refusal(kind, clause):
     """execute()'s refusal, whatever the table, of the write with that clause (a ParseError's class alone), or None."""
     deletion = kind.startswith("DELETE")
-    if deletion and clause.count("TIMESTAMP") > 1:
+    if deletion and (clause.count("TIMESTAMP") > 1 or "TTL" in clause):
         return halvex.ParseError
-    if deletion and "TTL" in clause:
-        return ValueError, "Invalid input: USING TTL is not supported on a DELETE: a deletion does not expire"
     if kind.endswith(" in a BATCH") or kind == "DELETE in a BATCH of another table":
         if "TIMESTAMP" in clause:
             return ValueError, "Invalid input: Timestamp must be set either on BATCH or individual statements"
@@ -730,9 +729,9 @@ def outcome(call, statement):
 @pytest.mark.parametrize("kind,clause", USING_CASES, ids=[f"{k} USING {c}" for k, c in USING_CASES])
 def test_prepare_reads_a_write_with_a_using_clause_as_execute_does(write_dir, schema, kind, clause):
     # prepare() parses the write as execute() does and refuses what execute() refuses whatever the table holds (a
-    # DELETE's TTL, a BATCH's own TTL, a timestamp on a COUNTER batch or on both a batch and one of its statements),
-    # with the same class and text; it takes the rest, and reports the figures of the same write without its USING
-    # clause.
+    # DELETE's TTL, a parse error; a BATCH's own TTL, a timestamp on a COUNTER batch or on both a batch and one of its
+    # statements), with the same class and text; it takes the rest, and reports the figures of the same write without
+    # its USING clause.
     statement = USING_WRITES[kind].format(clause)
     refusal = using_refusal(kind, clause)
     with open_writable(write_dir, schema) as db:

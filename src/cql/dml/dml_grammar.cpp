@@ -628,8 +628,14 @@ DmlResult<UsingItem> parse_using_item(std::string_view text) {
 }
 
 void apply_item(UsingClause& clause, UsingItem item) {
-  // A later item of the same keyword replaces the earlier.
-  (item.kind == UsingItemKind::Ttl ? clause.ttl : clause.timestamp) = std::move(item.value);
+  // A later item of the same keyword replaces the earlier, whose marker
+  // stays one of the statement's bind variables.
+  std::optional<CqlTerm>& slot = item.kind == UsingItemKind::Ttl ? clause.ttl : clause.timestamp;
+  if (slot && (std::holds_alternative<CqlTerm::BindMarker>(slot->node) ||
+               std::holds_alternative<CqlTerm::NamedBindMarker>(slot->node))) {
+    ++clause.replaced_markers;
+  }
+  slot = std::move(item.value);
 }
 
 }  // namespace
@@ -654,7 +660,7 @@ DmlResult<std::optional<UsingClause>> parse_using_clause(std::string_view text, 
       if (item.error().fatal) return std::unexpected(item.error());
       return dml_fail(item_start, DmlFailureKind::UnsupportedUsing, true);
     }
-    if (timestamps == UsingTimestamps::One && item->value.kind == UsingItemKind::Timestamp && clause.timestamp) {
+    if (timestamps == UsingTimestamps::One && (item->value.kind == UsingItemKind::Ttl || clause.timestamp)) {
       return dml_fail(item_start, DmlFailureKind::UnsupportedUsing, true);
     }
     apply_item(clause, std::move(item->value));

@@ -119,9 +119,9 @@ DmlResult<std::vector<CqlIdentifier>> parse_identifier_list(std::string_view tex
 DmlResult<std::vector<CqlTerm>> parse_term_list(std::string_view text, std::size_t expected = 0,
                                                 std::vector<CqlTerm> room = {});
 
-// How many TIMESTAMP items a USING clause takes: Cassandra's grammar reads any
-// number in an INSERT's, an UPDATE's and a BATCH's clause, and one in a
-// DELETE's.
+// The items a USING clause takes: Cassandra's grammar reads any number of
+// TTL and TIMESTAMP items in an INSERT's, an UPDATE's and a BATCH's clause,
+// and one TIMESTAMP item alone in a DELETE's.
 enum class UsingTimestamps : std::uint8_t { Any, One };
 
 // USING item [AND item]..., each item TTL t or TIMESTAMP t, as Cassandra reads
@@ -130,8 +130,8 @@ enum class UsingTimestamps : std::uint8_t { Any, One };
 // integer literal or a bind marker. Absent when the text does not start with
 // USING. A USING whose items cannot be read, an item of another value (fatal
 // Digits at the value, as Cassandra's grammar refuses it even where a later
-// item would replace it), and a second TIMESTAMP where the clause takes one,
-// are refused rather than left behind.
+// item would replace it), and a TTL or a second TIMESTAMP where the clause
+// takes one TIMESTAMP, are refused rather than left behind.
 DmlResult<std::optional<UsingClause>> parse_using_clause(std::string_view text,
                                                          UsingTimestamps timestamps = UsingTimestamps::Any);
 

@@ -119,6 +119,10 @@ struct CqlTerm {
 struct UsingClause {
   std::optional<CqlTerm> ttl;
   std::optional<CqlTerm> timestamp;
+  // The bind markers of items a later item of their keyword replaced (USING
+  // TTL ? AND TTL 5): still bind variables of the statement, as Cassandra's
+  // grammar counts them, which a run without their values refuses.
+  std::uint32_t replaced_markers = 0;
 };
 
 struct InsertStatement {

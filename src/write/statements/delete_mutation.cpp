@@ -24,7 +24,6 @@ Result<BuiltMutation> build_delete_mutation(const cql::DeleteStatement& statemen
   // The clauses' refusals that hold whatever the table first, as prepare()
   // gives them.
   HX_TRY(check_unconditional(statement.condition));
-  HX_TRY(check_delete_using(statement.using_clause));
   HX_TRY(check_statement_target(statement.table, table));
   HX_ASSIGN_OR_RETURN(const Relations relations, Relations::collect(statement.where_clause, table, true));
   HX_ASSIGN_OR_RETURN(auto partition, partition_key_from(relations, table));

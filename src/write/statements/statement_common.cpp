@@ -104,13 +104,6 @@ const std::optional<cql::UsingClause>& using_of(const cql::MutationStatement& st
                     statement.statement);
 }
 
-// A statement's refusals of a DELETE's TTL and of its IF clause.
-Status check_conditions(const cql::MutationStatement& statement) {
-  if (const auto* deletion = std::get_if<cql::DeleteStatement>(&statement.statement)) {
-    HX_TRY(check_delete_using(deletion->using_clause));
-  }
-  return check_unconditional(statement);
-}
 
 Result<std::uint32_t> default_ttl_of(const TableSchema& schema) {
   const auto it = schema.options.find("default_time_to_live");
@@ -287,19 +280,11 @@ Status check_unconditional(const cql::MutationStatement& statement) {
       statement.statement);
 }
 
-Status check_delete_using(const std::optional<cql::UsingClause>& using_clause) {
-  if (!using_clause || !using_clause->ttl) return {};
-  return fail(Error::invalid_input("USING TTL is not supported on a DELETE: a deletion does not expire"));
-}
-
 Status check_using_clause(const cql::InsertStatement& statement) { return check_using(statement.using_clause); }
 
 Status check_using_clause(const cql::UpdateStatement& statement) { return check_using(statement.using_clause); }
 
-Status check_using_clause(const cql::DeleteStatement& statement) {
-  HX_TRY(check_delete_using(statement.using_clause));
-  return check_using(statement.using_clause);
-}
+Status check_using_clause(const cql::DeleteStatement& statement) { return check_using(statement.using_clause); }
 
 Status check_statement_clauses(const cql::MutationStatement& statement) {
   return std::visit(
@@ -321,7 +306,7 @@ Status check_batch_clauses(const cql::BatchStatement& batch) {
     return fail(Error::invalid_input("Cannot provide custom timestamp for counter BATCH"));
   }
   for (const cql::MutationStatement& s : batch.statements) {
-    HX_TRY(check_conditions(s));
+    HX_TRY(check_unconditional(s));
     const std::optional<cql::UsingClause>& own_clause = using_of(s);
     if (timestamp && own_clause && own_clause->timestamp) {
       return fail(Error::invalid_input("Timestamp must be set either on BATCH or individual statements"));
@@ -345,6 +330,8 @@ Status check_counter_timestamp(const std::optional<cql::UsingClause>& using_clau
 
 Result<std::int64_t> resolve_write_timestamp(const std::optional<cql::UsingClause>& using_clause,
                                              const StatementTime& time) {
+  // A replaced item's marker still waits for a value no run gives.
+  if (using_clause && using_clause->replaced_markers > 0) return fail(literal_values_only());
   if (!using_clause || !using_clause->timestamp) return time.batch_timestamp.value_or(time.now_micros);
   return timestamp_value(*using_clause->timestamp);
 }

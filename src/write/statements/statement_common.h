@@ -117,12 +117,10 @@ Status check_unconditional(cql::IfClause condition);
 Status check_unconditional(const cql::InsertStatement& statement);
 Status check_unconditional(const cql::MutationStatement& statement);
 
-// Refuses a DELETE's USING TTL: a deletion does not expire.
-Status check_delete_using(const std::optional<cql::UsingClause>& using_clause);
-
-// The refusals of a statement's USING clause that hold whatever the table: a
-// DELETE's check_delete_using, then the clause's literal items as Cassandra
-// refuses them, in its words: as it prepares the statement, a timestamp
+// The refusals of a statement's USING clause that hold whatever the table:
+// the clause's literal items as Cassandra refuses them, in its words (a
+// DELETE's TTL is its grammar's refusal, a parse error): as it prepares the
+// statement, a timestamp
 // beyond a long ("Unable to make long from '9223372036854775808'"), then a TTL
 // beyond an int ("Unable to make int from '2147483648'"); as it runs it, a
 // TTL below 0 or above the largest, then the smallest long as the timestamp
@@ -142,8 +140,8 @@ Status check_statement_clauses(const cql::MutationStatement& statement);
 // and order: as it prepares the batch, its statements' literal USING items,
 // then its own, typed as check_using_clause types them; a TTL of its own
 // ("Global TTL on the BATCH statement is not supported."), a timestamp of its
-// own on a COUNTER batch, then, in batch order, each statement's DELETE TTL
-// or IF clause and a timestamp of its own beside the batch's; as it runs the
+// own on a COUNTER batch, then, in batch order, each statement's IF clause
+// and a timestamp of its own beside the batch's; as it runs the
 // statements, each one's TTL and the timestamp it writes at (its own, else
 // the batch's). The write path checks them before it reads any statement
 // against the table, and prepare() checks the same, so that both give a
@@ -161,7 +159,9 @@ Status check_counter_timestamp(const std::optional<cql::UsingClause>& using_clau
 
 // The write timestamp: the statement's USING TIMESTAMP, the batch's, or the
 // clock (a batch and one of its statements never both give one: see
-// check_batch_clauses).
+// check_batch_clauses). A clause with a bind marker a later item replaced is
+// refused, as every marker is ("Only literal values are supported in
+// mutations"): no value stands in its place.
 Result<std::int64_t> resolve_write_timestamp(const std::optional<cql::UsingClause>& using_clause,
                                              const StatementTime& time);
 

@@ -25,9 +25,6 @@ TEST(DeleteParserTest, AcceptedForms) {
       {"DELETE a, b FROM ks.t USING TIMESTAMP 1000 WHERE k = 1 AND c = 2",
        "Delete { columns: [a, b], table: ks.t, using: Some(Using { ttl: None, timestamp: Some(Integer(1000)) }), "
        "where: And(Eq(Column(k), Integer(1)), Eq(Column(c), Integer(2))), condition: None }"},
-      {"DELETE FROM t USING TTL 5 WHERE k = 1",
-       "Delete { columns: [], table: t, using: Some(Using { ttl: Some(Integer(5)), timestamp: None }), where: "
-       "Eq(Column(k), Integer(1)), condition: None }"},
       {"DELETE FROM t WHERE k = 1 AND c >= 2 AND c < 5",
        "Delete { columns: [], table: t, using: None, where: And(And(Eq(Column(k), Integer(1)), Ge(Column(c), "
        "Integer(2))), Lt(Column(c), Integer(5))), condition: None }"},
@@ -59,9 +56,13 @@ TEST(DeleteParserTest, Failures) {
       {"DELETE FROM t WHERE k = 1 IF NOT EXISTS", kDeleteFail + "fatal failure at \"IF NOT EXISTS\"" + kDeleteIf},
       {"DELETE FROM t WHERE k = 1 IF EXISTS IF a = 1", kDeleteFail + "fatal failure at \"IF a = 1\"" + kDeleteIf},
       {"DELETE FROM t WHERE k = 1 USING TIMESTAMP 5", kDeleteFail + "fatal failure at \"USING TIMESTAMP 5\"" + kDeleteUsing},
-      // One TIMESTAMP, as Cassandra's grammar of a DELETE takes.
+      // One TIMESTAMP alone, as Cassandra's grammar of a DELETE takes ("mismatched input 'TTL' expecting
+      // K_TIMESTAMP").
       {"DELETE FROM t USING TIMESTAMP 5 AND TIMESTAMP 6 WHERE k = 1",
        kDeleteFail + "fatal failure at \"AND TIMESTAMP 6 WHERE k = 1\"" + kDeleteUsing},
+      {"DELETE FROM t USING TTL 5 WHERE k = 1", kDeleteFail + "fatal failure at \"USING TTL 5 WHERE k = 1\"" + kDeleteUsing},
+      {"DELETE FROM t USING TIMESTAMP 5 AND TTL 6 WHERE k = 1",
+       kDeleteFail + "fatal failure at \"AND TTL 6 WHERE k = 1\"" + kDeleteUsing},
       {"DELETE FROM t WHERE k = 1 OR k = 2",
        kDeleteFail + "fatal failure at \"OR k = 2\", kind TrailingText (text after the end of the statement)"},
   };

@@ -270,13 +270,14 @@ TEST(DmlGrammarTest, UsingClause) {
       {"USING TTL : x", "ttl=NamedBindMarker(x) ts=- | "},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(parse_using_clause(c.input), render), c.expected) << c.input;
-  // A DELETE's clause takes one TIMESTAMP (and reads a TTL, which the write
-  // path refuses by name).
+  // A DELETE's clause takes one TIMESTAMP item alone, as Cassandra's grammar
+  // reads it ("mismatched input 'TTL' expecting K_TIMESTAMP").
   const std::vector<GrammarCase> one_timestamp = {
       {"USING TIMESTAMP 1 WHERE", "ttl=- ts=Integer(1) |  WHERE"},
-      {"USING TTL 1 AND TIMESTAMP 2 AND TTL 3", "ttl=Integer(3) ts=Integer(2) | "},
+      {"USING TTL 1 AND TIMESTAMP 2 AND TTL 3", "fatal UnsupportedUsing at USING TTL 1 AND TIMESTAMP 2 AND TTL 3"},
       {"USING TIMESTAMP 1 AND TIMESTAMP 2 WHERE", "fatal UnsupportedUsing at AND TIMESTAMP 2 WHERE"},
-      {"USING TIMESTAMP 1 AND TTL 2 AND TIMESTAMP 3", "fatal UnsupportedUsing at AND TIMESTAMP 3"},
+      {"USING TIMESTAMP 1 AND TTL 2 AND TIMESTAMP 3", "fatal UnsupportedUsing at AND TTL 2 AND TIMESTAMP 3"},
+      {"USING TTL ? WHERE", "fatal UnsupportedUsing at USING TTL ? WHERE"},
   };
   for (const auto& c : one_timestamp) {
     EXPECT_EQ(outcome(parse_using_clause(c.input, UsingTimestamps::One), render), c.expected) << c.input;

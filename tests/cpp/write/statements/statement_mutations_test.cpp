@@ -429,9 +429,10 @@ TEST(StatementMutations, Delete) {
       {"DELETE FROM t WHERE k > 1", "Range predicate on non-clustering column 'k'; only clustering key columns support range deletions", false},
       {"DELETE FROM t WHERE k = 1 AND c != 3", "DELETE WHERE clause must consist of equality or range predicates joined with AND", false},
       {"DELETE FROM t WHERE c > 3", "Partition key column 'k' is missing from WHERE clause", false},
-      {"DELETE FROM t USING TTL 5 WHERE k = 1", "USING TTL is not supported on a DELETE: a deletion does not expire", false},
+      // A DELETE takes one TIMESTAMP item alone, as Cassandra's grammar does.
+      {"DELETE FROM t USING TTL 5 WHERE k = 1", "Failed to parse DELETE statement: fatal failure at \"USING TTL 5 WHERE k = 1\", kind UnsupportedUsing (this USING clause is not accepted at this position)", false},
       // Before the table is read, as prepare() refuses it.
-      {"DELETE FROM other USING TTL 5 WHERE k = 1", "USING TTL is not supported on a DELETE: a deletion does not expire", false},
+      {"DELETE FROM other USING TTL 5 WHERE k = 1", "Failed to parse DELETE statement: fatal failure at \"USING TTL 5 WHERE k = 1\", kind UnsupportedUsing (this USING clause is not accepted at this position)", false},
       {"DELETE FROM t WHERE k = 1 IF EXISTS", "IF EXISTS is not supported by the local write engine", false},
       {"DELETE v FROM t WHERE k = 1 AND c = 1 IF v = 1 AND v > 0", "IF conditions are not supported by the local write engine", false},
   });
@@ -467,7 +468,7 @@ TEST(StatementMutations, Batch) {
        "TIMESTAMP 8; APPLY BATCH",
        "Timestamp must be set either on BATCH or individual statements", false},
       {"BEGIN BATCH INSERT INTO other (k) VALUES (1); DELETE FROM t USING TTL 5 WHERE k = 1; APPLY BATCH",
-       "USING TTL is not supported on a DELETE: a deletion does not expire", false},
+       "Failed to parse BATCH statement: fatal failure at \"USING TTL 5 WHERE k = 1; APPLY BATCH\", kind UnsupportedUsing (this USING clause is not accepted at this position)", false},
       // A batch converts whole or not at all.
       {"BEGIN BATCH INSERT INTO t (k, c) VALUES (1, 2); INSERT INTO t (k, c, v) VALUES (1, 2, 'x'); APPLY BATCH",
        "cannot coerce string literal to int for column v", false},

@@ -33,6 +33,12 @@ BEGIN BATCH USING TIMESTAMP 0x10 INSERT INTO uc.t (k, c, v) VALUES (3, 1, 'x') A
 BEGIN BATCH INSERT INTO uc.t (k, c, v) VALUES (3, 1, 'x') USING TIMESTAMP '5' AND TIMESTAMP 1 APPLY BATCH;
 BEGIN LOGGED BATCH USING TIMESTAMP 1 INSERT INTO uc.t (k, c, v) VALUES (3, 1, 'x') APPLY BATCH;
 BEGIN LOGGED BATCH INSERT INTO uc.t (k, c, v) VALUES (3, 1, 'x') USING TIMESTAMP 1 APPLY BATCH;
+-- A DELETE's clause is one TIMESTAMP item: its grammar has no TTL there ("mismatched input 'TTL' expecting
+-- K_TIMESTAMP"), alone, after the TIMESTAMP, as a marker and in a BATCH.
+DELETE FROM uc.t USING TTL 5 WHERE k = 3 AND c = 1;
+DELETE FROM uc.t USING TIMESTAMP 1 AND TTL 5 WHERE k = 3 AND c = 1;
+DELETE FROM uc.t USING TTL ? WHERE k = 3 AND c = 1;
+BEGIN BATCH USING TIMESTAMP 1 DELETE FROM uc.t USING TTL 5 WHERE k = 3 AND c = 1 APPLY BATCH;
 -- Refused for their values: a TTL below 0 or over Cassandra's largest, or beyond an int; a timestamp beyond a long
 -- or its smallest value; on a statement, on a BATCH and on a BATCH's statement.
 INSERT INTO uc.t (k, c, v) VALUES (3, 1, 'x') USING TTL -1 AND TIMESTAMP 1;
@@ -70,6 +76,11 @@ INSERT INTO uc.t (k, c, v) VALUES (:k, :c, ?) USING TTL :ttl;
 UPDATE uc.t USING TTL ? SET v = :v WHERE k = :k AND c = ?;
 DELETE FROM uc.t USING TIMESTAMP :ts WHERE k = :k AND c = :k;
 BEGIN BATCH USING TIMESTAMP ? INSERT INTO uc.t JSON ? UPDATE uc.t USING TTL :ttl SET v = ? WHERE k = 1 AND c = 1 APPLY BATCH;
+-- A marker a later item of its keyword replaces is still a bind variable: a node runs none of these without its value.
+INSERT INTO uc.t (k, c, v) VALUES (3, 1, 'x') USING TTL ? AND TTL 5 AND TIMESTAMP 1;
+UPDATE uc.t USING TIMESTAMP :ts AND TIMESTAMP 1 SET v = 'x' WHERE k = 3 AND c = 1;
+INSERT INTO uc.t JSON '{"k": 3, "c": 1}' USING TTL :ttl AND TIMESTAMP ? AND TTL 5 AND TIMESTAMP 1;
+BEGIN BATCH USING TIMESTAMP ? AND TIMESTAMP 1 INSERT INTO uc.t (k, c, v) VALUES (3, 1, 'x') USING TTL ? AND TTL 5 APPLY BATCH;
 -- INSERT JSON of a timestamp given as a JSON number that fits an int, which Cassandra refuses.
 INSERT INTO uc.t JSON '{"k": 4, "c": 1, "ts": 1}' USING TIMESTAMP 80;
 INSERT INTO uc.t JSON '{"k": 4, "c": 2, "ts": -1}' USING TIMESTAMP 81;
