@@ -17,15 +17,6 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
   return v;
 }
 
-inline std::uint64_t fmix(std::uint64_t k) {
-  k ^= k >> 33;
-  k *= 0xFF51AFD7ED558CCDULL;
-  k ^= k >> 33;
-  k *= 0xC4CEB9FE1A85EC53ULL;
-  k ^= k >> 33;
-  return k;
-}
-
 }  // namespace
 
 Murmur3Hash murmur3_hash(std::span<const std::uint8_t> data) {
@@ -84,8 +75,8 @@ Murmur3Hash murmur3_hash(std::span<const std::uint8_t> data) {
   h2 ^= len;
   h1 += h2;
   h2 += h1;
-  h1 = fmix(h1);
-  h2 = fmix(h2);
+  h1 = murmur3_fmix(h1);
+  h2 = murmur3_fmix(h2);
   h1 += h2;
   h2 += h1;
   return {h1, h2};

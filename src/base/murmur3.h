@@ -17,6 +17,19 @@ struct Murmur3Hash {
 
 Murmur3Hash murmur3_hash(std::span<const std::uint8_t> data);
 
+// MurmurHash3's 64-bit finalizer: every bit of the result hangs on every bit
+// of `k`, so that keys that differ only in their high bits (integer-valued
+// doubles, multiples of a power of two) differ in the low bits a table of a
+// power of two slots is indexed by.
+inline std::uint64_t murmur3_fmix(std::uint64_t k) {
+  k ^= k >> 33;
+  k *= 0xFF51AFD7ED558CCDULL;
+  k ^= k >> 33;
+  k *= 0xC4CEB9FE1A85EC53ULL;
+  k ^= k >> 33;
+  return k;
+}
+
 // The partition token: h1 reinterpreted as signed. Callers that order by
 // token map the minimum value themselves; this returns the hash unchanged.
 inline std::int64_t murmur3_token(std::span<const std::uint8_t> key) {

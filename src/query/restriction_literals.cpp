@@ -224,7 +224,7 @@ Status check_constant_value(const cql::SelectExpression& e, const Value& v, cons
       if (!text && !integer) return {};
       if (auto digits = digits_of(written())) {
         if (!*digits || **digits < 0 || **digits >= kNanosPerDay) {
-          return refuse(fmt::format("Unable to make long (for time) from: '{}'", written()));
+          return refuse(integer_literal_refusal(t.kind, written()));
         }
         return {};
       }
@@ -237,7 +237,7 @@ Status check_constant_value(const cql::SelectExpression& e, const Value& v, cons
       if (!text && !integer) return {};
       if (auto digits = digits_of(written())) {
         if (!*digits || **digits < 0 || **digits > kMaxDateDays) {
-          return refuse(fmt::format("Unable to make unsigned int (for date) from: '{}'", written()));
+          return refuse(integer_literal_refusal(t.kind, written()));
         }
         return {};
       }
@@ -249,7 +249,7 @@ Status check_constant_value(const cql::SelectExpression& e, const Value& v, cons
       // digits) no long holds names no moment.
       if (integer || text) {
         if (auto digits = digits_of(written()); digits && !*digits) {
-          return refuse(fmt::format("Unable to make long (for date) from: '{}'", written()));
+          return refuse(integer_literal_refusal(t.kind, written()));
         }
       }
       // '' is the empty value, as for an inet.
@@ -270,16 +270,11 @@ Status check_constant_value(const cql::SelectExpression& e, const Value& v, cons
       if (!integer) return {};
       const auto n = v.kind() == Value::Kind::BigInt ? std::optional(v.get<Value::Kind::BigInt>()) : std::nullopt;
       auto outside = [&](std::int64_t low, std::int64_t high) { return !n || *n < low || *n > high; };
-      if (t.kind == C::Int && outside(INT32_MIN, INT32_MAX)) {
-        return refuse(fmt::format("Unable to make int from '{}'", written()));
+      if ((t.kind == C::Int && outside(INT32_MIN, INT32_MAX)) ||
+          (t.kind == C::SmallInt && outside(INT16_MIN, INT16_MAX)) ||
+          (t.kind == C::TinyInt && outside(INT8_MIN, INT8_MAX)) || !n) {
+        return refuse(integer_literal_refusal(t.kind, written()));
       }
-      if (t.kind == C::SmallInt && outside(INT16_MIN, INT16_MAX)) {
-        return refuse(fmt::format("Unable to make short from '{}'", written()));
-      }
-      if (t.kind == C::TinyInt && outside(INT8_MIN, INT8_MAX)) {
-        return refuse(fmt::format("Unable to make byte from '{}'", written()));
-      }
-      if (!n) return refuse(fmt::format("Unable to make long from '{}'", written()));
       return {};
     }
     default: return {};

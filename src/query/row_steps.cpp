@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "base/interrupt.h"
+#include "base/murmur3.h"
 #include "cql/select/select_text.h"
 #include "query/arithmetic.h"
 #include "query/big_numbers.h"
@@ -175,8 +176,7 @@ class GroupIndex {
   // for a value the row lacks), and whether it is new: then they are copied
   // in.
   std::pair<std::size_t, bool> insert(const PartitionKeyRef& key, std::span<const Value* const> values) {
-    std::size_t hash = mix(values.size(), bytes_hash(key.span()));
-    for (const Value* v : values) hash = mix(hash, v != nullptr ? hash_value(*v) : hash_value(Value::null()));
+    const std::size_t hash = group_hash(key.span(), values);
     if (2 * (size() + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = hash & mask;
@@ -504,6 +504,12 @@ Status stable_sort_stoppable(std::vector<T>& items, const Less& less) {
 }
 
 }  // namespace
+
+std::size_t group_hash(std::span<const std::uint8_t> partition_key, std::span<const Value* const> values) {
+  std::size_t hash = mix(values.size(), bytes_hash(partition_key));
+  for (const Value* v : values) hash = mix(hash, v != nullptr ? hash_value(*v) : hash_value(Value::null()));
+  return murmur3_fmix(hash);
+}
 
 Result<std::vector<ResultRow>> filter_rows(const Clock& clock, const cql::WhereCondition& condition,
                                            std::vector<ResultRow> rows, const ColumnTypes* types) {

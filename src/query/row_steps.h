@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/error.h"
@@ -51,6 +52,13 @@ using AggregateArguments = std::vector<AggregateArgument>;
 Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::vector<ResultRow> rows,
                                               const AggregateArguments& arguments = {},
                                               const Clock* clock = nullptr);
+
+// The hash an aggregation finds a group by: of the partition key's bytes and
+// the grouped values (null for a value the row lacks), alike for values
+// their type's order has equal (the decimals 1 and 1.0), and mixed so that
+// each of its bits hangs on every bit of them, since the table of groups
+// takes a group's slot from its low bits.
+std::size_t group_hash(std::span<const std::uint8_t> partition_key, std::span<const Value* const> values);
 
 // Whether the aggregate counts every row, whatever the row holds: COUNT(*)
 // or COUNT of a literal (COUNT(1)), without DISTINCT.

@@ -667,15 +667,21 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
     state.access_path =
         state.needs_cell_metadata ? AccessPath::FallbackMetadataScan : AccessPath::MultiPartitionLookup;
     // The Sort step orders across partitions, keeping ties as read.
+    // Each partition read, and each made into rows, is a point where the
+    // caller may stop the read, as between the partitions of a scan.
     std::vector<Partition> partitions;
     for (const Bytes& key : multiple->keys) {
+      HX_TRY(check_interrupt());
       HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, point_read(set, *layout, key, read_options));
       if (!partition) continue;
       if (reversed) std::reverse(partition->unfiltereds.begin(), partition->unfiltereds.end());
       partitions.push_back(std::move(*partition));
     }
     sort_by_key_values(partitions, schema->partition_keys);
-    for (Partition& p : partitions) keep(p);
+    for (Partition& p : partitions) {
+      HX_TRY(check_interrupt());
+      keep(p);
+    }
     if (!rows.empty()) HX_TRY(sink(rows));
     return {};
   }

@@ -335,6 +335,18 @@ std::string date_literal_refusal(std::string_view text) {
   return fmt::format("Unable to coerce '{}' to a formatted date (long)", text);
 }
 
+std::string integer_literal_refusal(CqlType::Kind kind, std::string_view written) {
+  switch (kind) {
+    case CqlType::Kind::TinyInt: return fmt::format("Unable to make byte from '{}'", written);
+    case CqlType::Kind::SmallInt: return fmt::format("Unable to make short from '{}'", written);
+    case CqlType::Kind::Int: return fmt::format("Unable to make int from '{}'", written);
+    case CqlType::Kind::Timestamp: return fmt::format("Unable to make long (for date) from: '{}'", written);
+    case CqlType::Kind::Date: return fmt::format("Unable to make unsigned int (for date) from: '{}'", written);
+    case CqlType::Kind::Time: return fmt::format("Unable to make long (for time) from: '{}'", written);
+    default: return fmt::format("Unable to make long from '{}'", written);
+  }
+}
+
 std::optional<std::int64_t> parse_time_literal(std::string_view text) {
   if (auto raw = all_digits(text)) {
     if (*raw < 0 || *raw >= kNanosPerDay) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "types/cql_type.h"
 #include "types/value.h"
 
 namespace hx {
@@ -32,6 +33,16 @@ std::optional<std::int32_t> parse_date_literal(std::string_view text);
 // beyond a date's days, "Unable to coerce '...' to a formatted date (long)"
 // for any other.
 std::string date_literal_refusal(std::string_view text);
+
+// Cassandra's refusal of an integer literal, or a text of digits, that names
+// no value of a type its digits are read for, as its type's reader words it:
+// "Unable to make byte from '128'" (tinyint), "... short ..." (smallint),
+// "... int ...", "... long ..." (bigint and counter), "Unable to make long
+// (for date) from: '9223372036854775808'" (timestamp), "Unable to make
+// unsigned int (for date) from: '4294967296'" (date) and "Unable to make long
+// (for time) from: '86400000000000'" (time). `written`: the literal as the
+// statement holds it.
+std::string integer_literal_refusal(CqlType::Kind kind, std::string_view written);
 
 // "10:20:30", "1:2:3", " 10:20:30.123456789 ", or nanoseconds as digits.
 std::optional<std::int64_t> parse_time_literal(std::string_view text);

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii_case.h"
 #include "base/float_text.h"
 #include "base/hex_text.h"
 #include "base/utf8_validation.h"
@@ -70,9 +69,12 @@ Error mismatch(const CqlLiteral& literal, const CqlType& type, const Receiver& t
 
 Result<Value> coerce_at(const CqlLiteral& literal, const CqlType& type, const Receiver& to);
 
-Error overflow(std::int64_t v, std::string_view type) {
-  return Error::invalid_input(fmt::format("integer value {} overflows target type {}", v, type));
+// An integer literal no value of the type holds, refused as Cassandra's
+// reader of the type refuses it.
+Error overflow(std::string_view written, CqlType::Kind kind) {
+  return Error::invalid_input(integer_literal_refusal(kind, written));
 }
+Error overflow(std::int64_t v, CqlType::Kind kind) { return overflow(std::to_string(v), kind); }
 
 Error null_in_collection() { return Error::invalid_input("null is not supported inside collections"); }
 
@@ -81,17 +83,17 @@ Result<Value> coerce_integer(std::int64_t v, const CqlLiteral& literal, const Cq
   switch (type.kind) {
     case K::TinyInt:
       if (!in(std::numeric_limits<std::int8_t>::min(), std::numeric_limits<std::int8_t>::max())) {
-        return fail(overflow(v, "tinyint"));
+        return fail(overflow(v, type.kind));
       }
       return Value::tinyint(static_cast<std::int8_t>(v));
     case K::SmallInt:
       if (!in(std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max())) {
-        return fail(overflow(v, "smallint"));
+        return fail(overflow(v, type.kind));
       }
       return Value::smallint(static_cast<std::int16_t>(v));
     case K::Int:
       if (!in(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) {
-        return fail(overflow(v, "int"));
+        return fail(overflow(v, type.kind));
       }
       return Value::integer(static_cast<std::int32_t>(v));
     case K::BigInt: return Value::bigint(v);
@@ -104,13 +106,11 @@ Result<Value> coerce_integer(std::int64_t v, const CqlLiteral& literal, const Cq
     case K::Date:
       // A bare number is the stored day count, unsigned with the epoch at
       // 2^31, as Cassandra reads it.
-      if (!in(0, std::numeric_limits<std::uint32_t>::max())) return fail(overflow(v, "date"));
+      if (!in(0, std::numeric_limits<std::uint32_t>::max())) return fail(overflow(v, type.kind));
       return Value::date(static_cast<std::int32_t>(v - kDateEpochDay));
     case K::Time:
       // Nanoseconds since midnight: a time outside the day is no time.
-      if (!in(0, kNanosPerDay - 1)) {
-        return fail(Error::invalid_input(fmt::format("Unable to make long (for time) from: '{}'", v)));
-      }
+      if (!in(0, kNanosPerDay - 1)) return fail(overflow(v, type.kind));
       return Value::time(v);
     case K::Varint: return Value::varint(integer_to_varint_bytes(v));
     case K::Duration:
@@ -153,10 +153,7 @@ Result<Value> coerce_big_integer(const CqlLiteral::BigInteger& big, const CqlLit
     case K::Counter:
     case K::Timestamp:
     case K::Date:
-    case K::Time:
-      return fail(Error::invalid_input(
-          fmt::format("integer value {} overflows target type {}", big.digits,
-                      ascii_lower(std::string(cql_type_kind_name(type.kind))))));
+    case K::Time: return fail(overflow(big.digits, type.kind));
     default: return fail(mismatch(literal, type, to));
   }
 }

@@ -304,6 +304,37 @@ TEST(ParallelScanTest, TheCallerStopsAScanReadOnOneThreadOrSeveral) {
   }
 }
 
+// The partitions an IN list names are read one by one and then made into
+// rows one by one, and the caller is asked between them, as between the
+// partitions of a scan: stopped at the first partition read, a later one or
+// while the rows are made, the read ends Interrupted; asked nothing, it
+// answers.
+TEST(ParallelScanTest, TheCallerStopsAReadOfThePartitionsAnInListNames) {
+  const auto engine = open_set(test::generated_set("oa", "set5_sizes"), 1);
+  ASSERT_TRUE(engine);
+  auto set = engine->read_set("set5_sizes.wide");
+  ASSERT_TRUE(set) << set.error().to_string();
+  ScanStep scan;
+  scan.table = "set5_sizes.wide";
+  scan.restrictions = {PushedRestriction{
+      "pk", {Value::integer(0), Value::integer(1), Value::integer(2)}, std::nullopt, RestrictionOp::In}};
+  ReadOptions options;
+  options.now = kReferenceNow;
+  for (const int asks : {0, 2, 4}) {
+    test::StopAfter stop(asks);
+    const ScopedInterruptCheck installed(stop);
+    SelectRunState state;
+    auto read = fetch_rows(*set, scan, std::nullopt, options, state);
+    ASSERT_FALSE(read) << asks;
+    EXPECT_EQ(read.error().kind(), ErrorKind::Interrupted) << read.error().to_string();
+  }
+  SelectRunState state;
+  auto read = fetch_rows(*set, scan, std::nullopt, options, state);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(state.access_path, AccessPath::MultiPartitionLookup);
+  EXPECT_FALSE(read->empty());
+}
+
 }  // namespace parallel_scan_cases
 }  // namespace hx::query
 

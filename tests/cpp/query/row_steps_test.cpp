@@ -1,7 +1,9 @@
 #include "query/row_steps.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,39 @@ TEST(RowSteps, GroupsAreClusteringPrefixesByTheirTypesOrder) {
     EXPECT_EQ(debug_value(*grouped->front().find("v")), debug_value(Value::integer(1))) << c.what;
     EXPECT_TRUE(values_equal(*grouped->front().find("c"), c.first)) << c.what;
     if (c.groups == 1) EXPECT_EQ(debug_value(*grouped->front().find("n")), debug_value(Value::bigint(2))) << c.what;
+  }
+}
+
+// Groups whose values differ only in their high bits (integer-valued
+// doubles and floats, bigints that are multiples of 2^20, timestamps of
+// whole days) spread over the low bits a table of groups takes their slots
+// from, as keys drawn at random would: a table that gave them a few slots
+// would look each new group up past most of the others, a GROUP BY of n such
+// groups taking time in n squared.
+TEST(RowSteps, GroupHashesSpreadOverTheBitsATableTakesSlotsFrom) {
+  constexpr std::size_t kGroups = 4096;
+  constexpr std::size_t kSlots = 2 * kGroups;  // a table of groups at its fullest
+  const Bytes partition = {0, 0, 0, 0};
+  struct Case {
+    std::string what;
+    std::function<Value(std::int64_t)> value;
+  };
+  const std::vector<Case> cases = {
+      {"doubles", [](std::int64_t i) { return Value::float64(static_cast<double>(i)); }},
+      {"floats", [](std::int64_t i) { return Value::float32(static_cast<float>(i)); }},
+      {"bigints", [](std::int64_t i) { return Value::bigint(i << 20); }},
+      {"timestamps", [](std::int64_t i) { return Value::timestamp(i * 86'400'000); }},
+      {"ints", [](std::int64_t i) { return Value::integer(static_cast<std::int32_t>(i)); }},
+  };
+  for (const Case& c : cases) {
+    std::set<std::size_t> slots;
+    for (std::size_t i = 0; i < kGroups; ++i) {
+      const Value v = c.value(static_cast<std::int64_t>(i));
+      const Value* values[] = {&v};
+      slots.insert(group_hash(partition, values) & (kSlots - 1));
+    }
+    // Keys at random fill 1 - e^-0.5 of the slots, about 3,200.
+    EXPECT_GT(slots.size(), kGroups / 2) << c.what;
   }
 }
 
