@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -360,6 +361,67 @@ TEST(DatabaseStateRefresh, APathThroughALinkIsReadOnlyWhereItReachedDataAtTheOpe
     EXPECT_EQ(rows(), static_cast<std::size_t>(kRows + 1));
     ASSERT_TRUE(db.close());
   }
+}
+
+// A database whose path is a link to the write directory's data/, the link
+// pointed to an empty directory while each walk of a refresh is checked,
+// after its look at the path itself (still data/) and before its look at
+// the keyspace directory below it, which the path then leads nowhere; and
+// back to data/ as the next walk starts. Every walk read data/ whole, and
+// the keyspace directory is still in it: no walk takes it as removed, each
+// finds the path changed under it, and the refresh fails naming it, every
+// row kept. With the link left alone, the next refresh reads every row.
+TEST(DatabaseStateRefresh, APathThatMovesWhileTheWalkIsCheckedTakesNothingAsRemoved) {
+  test::TempDir dir;
+  dir.write("schema.cql", kSchema);
+  const fs::path w = dir.path() / "w";
+  const fs::path data = w / "data";
+  const fs::path empty = dir.path() / "empty";
+  const fs::path link = dir.path() / "link";
+  fs::create_directories(data / "ks");
+  fs::create_directories(empty);
+  fs::create_directory_symlink(data, link);
+  auto opened = open_writable_at(dir, link, w);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  DatabaseState& db = **opened;
+  constexpr int kRows = 10;
+  for (int pk = 1; pk <= kRows; ++pk) ASSERT_TRUE(insert(db, pk));
+  ASSERT_TRUE(flushed(db));
+  ASSERT_TRUE(db.refresh());
+  const auto rows = [&] { return rows_answered(db); };
+  ASSERT_EQ(rows(), static_cast<std::size_t>(kRows));
+  const auto point_link_to = [&](const fs::path& target) {
+    fs::remove(link);
+    fs::create_directory_symlink(target, link);
+  };
+  {
+    // A walk's last listing is the table directory's; the next look at the
+    // keyspace directory's path is its check's.
+    bool listed = false;
+    int moves = 0;
+    ScopedFsFault walk_starts(FsFault{.op = FsOp::ReadDir, .path_suffix = link.string(), .times = -1,
+                                      .hook = [&](std::string_view) { point_link_to(data); }});
+    ScopedFsFault last_listing(FsFault{.op = FsOp::ReadDir, .path_suffix = (link / "ks" / "t").string(),
+                                       .times = -1, .hook = [&](std::string_view) { listed = true; }});
+    ScopedFsFault checked(FsFault{.op = FsOp::Stat, .path_suffix = (link / "ks").string(), .times = -1,
+                                  .hook = [&](std::string_view) {
+                                    if (!std::exchange(listed, false)) return;
+                                    point_link_to(empty);
+                                    ++moves;
+                                  }});
+    auto report = db.refresh();
+    ASSERT_FALSE(report) << "rows read: " << rows();
+    EXPECT_EQ(moves, 5);
+    EXPECT_TRUE(report.error().message().starts_with(fmt::format(
+        "Failed to read directory {}: it changed under each of 5 walks (", (link / "ks").string())))
+        << report.error().to_string();
+  }
+  EXPECT_EQ(rows(), static_cast<std::size_t>(kRows));
+  point_link_to(data);
+  auto report = db.refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(rows(), static_cast<std::size_t>(kRows));
+  ASSERT_TRUE(db.close());
 }
 
 }  // namespace
