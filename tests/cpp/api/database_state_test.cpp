@@ -424,5 +424,72 @@ TEST(DatabaseStateRefresh, APathThatMovesWhileTheWalkIsCheckedTakesNothingAsRemo
   ASSERT_TRUE(db.close());
 }
 
+// The keyspace or table directory a writable database writes, renamed away
+// (a backup job renaming it, say) as the walk of each listing opens the
+// directory above it, and back as the walk reads it under its other name:
+// the refresh's checks before and after the walk find it at its path, yet
+// no walk read it there, and the one it read under the other name is gone
+// from that name once the walk is over. The refresh is refused naming it,
+// every row kept, where it dropped the table and reported success; left
+// alone, the next refresh reads every row.
+TEST(DatabaseStateRefresh, AWalkThatDidNotReadTheWrittenTableWhereItIsChangesNothing) {
+  struct Case {
+    const char* kind;
+    fs::path below;  // the directory renamed, below data/
+  };
+  const std::vector<Case> cases = {{"keyspace", "ks"}, {"table", "ks/t"}};
+  constexpr int kRows = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    test::TempDir dir;
+    dir.write("schema.cql", kSchema);
+    auto opened = open_writable(dir);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    DatabaseState& db = **opened;
+    for (int pk = 1; pk <= kRows; ++pk) ASSERT_TRUE(insert(db, pk));
+    ASSERT_TRUE(flushed(db));
+    ASSERT_TRUE(db.refresh());
+    const auto rows = [&] { return rows_answered(db); };
+    ASSERT_EQ(rows(), static_cast<std::size_t>(kRows));
+    const fs::path moved = dir.path() / "w" / "data" / c.below;
+    const fs::path away = moved.string() + ".bak";
+    struct stat held {};
+    ASSERT_EQ(::stat(moved.c_str(), &held), 0);
+    {
+      // In the two walks of the refresh's listing (two that agree), and no
+      // later look.
+      int renames = 0;
+      ScopedFsFault out(FsFault{.op = FsOp::ReadDir, .path_suffix = moved.parent_path().string(), .times = -1,
+                                .hook = [&](std::string_view) {
+                                  if (renames == 2 || !fs::exists(moved)) return;
+                                  fs::rename(moved, away);
+                                  ++renames;
+                                }});
+      ScopedFsFault back(FsFault{.op = FsOp::ReadDir, .path_suffix = away.string(), .times = -1,
+                                 .hook = [&](std::string_view) {
+                                   if (fs::exists(away)) fs::rename(away, moved);
+                                 }});
+      auto report = db.refresh();
+      ASSERT_FALSE(report) << "rows read: " << rows();
+      EXPECT_EQ(renames, 2);
+      EXPECT_EQ(report.error().to_string(),
+                fmt::format("Invalid path: Refusing to refresh: its walk did not read {}, the {} directory the "
+                            "database writes ks.t in (device {}, inode {}), where it lies: it read nothing at {}. A "
+                            "backup job renaming it away and back, or anything else moving it while the walk read {}, "
+                            "does this; read so, the refresh would drop the generations flushed into it. Nothing was "
+                            "changed: refresh again once it stays at {}",
+                            moved.string(), c.kind, held.st_dev, held.st_ino, moved.string(),
+                            moved.parent_path().string(), moved.string()));
+    }
+    EXPECT_EQ(rows(), static_cast<std::size_t>(kRows));
+    ASSERT_TRUE(insert(db, kRows + 1));
+    ASSERT_TRUE(flushed(db));
+    auto report = db.refresh();
+    ASSERT_TRUE(report) << report.error().to_string();
+    EXPECT_EQ(rows(), static_cast<std::size_t>(kRows + 1));
+    ASSERT_TRUE(db.close());
+  }
+}
+
 }  // namespace
 }  // namespace hx::api
