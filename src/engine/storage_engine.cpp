@@ -191,6 +191,18 @@ bool gone_since_listed(const FoundFile& file, bool retired_counts) {
   return !entry_exists(toc_path_of(file.dir->path / file.found.filename()).native());
 }
 
+// Whether the directory a generation was listed in is no longer at the
+// path the walk reached it by, another directory (or file) standing there
+// now: a table directory replaced by a copy of itself, two exchanged. What
+// went from the one listed (removed whole, or file by file) says nothing
+// of the table, whose files are at the path still: its generations are
+// neither gone nor being removed, and the directory is listed again.
+bool replaced_since_listed(const FoundFile& file) {
+  if (file.refusal || !file.dir) return false;
+  auto now = stat_path(file.dir->path.native());
+  return now && FileIdentity{now->device, now->inode} != file.dir->handle.identity();
+}
+
 // Whether a generation whose open failed is being removed, its TOC.txt
 // aside: a second look at its directory finds fewer of its files than the
 // listing met. Cassandra clears a snapshot, and drops a table, by removing
@@ -387,6 +399,8 @@ class StateBuilder {
   Status add(const FoundFile& file, bool pass_over_retired) {
     if (file.refusal) return add_failed(file, *file.refusal);
     auto opened = opener_.open_reader(file);
+    // (Its directory replaced since the listing: the caller lists again.)
+    if (!opened && replaced_since_listed(file)) return add_failed(file, std::move(opened.error()));
     if (!opened && gone_since_listed(file, pass_over_retired)) {
       gone_.insert(file.canonical);
       return {};
@@ -680,7 +694,7 @@ Result<std::shared_ptr<StorageEngine>> StorageEngine::open(fs::path data_dir, St
     bool retired = false;
     for (const FoundFile& file : canonicalise(scan)) {
       if (!builder.add(file, attempt == kBuildAttempts) && attempt < kBuildAttempts &&
-          retired_since_listed(platform_fs, engine->scan_options_, file.found)) {
+          (retired_since_listed(platform_fs, engine->scan_options_, file.found) || replaced_since_listed(file))) {
         retired = true;
         break;
       }
@@ -995,8 +1009,12 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
   std::vector<Error> refusals;
   for (const FoundFile* file : to_open) {
     if (Status added = builder.add(*file, !retry_retired); !added) {
-      // Retired since the listing (a compaction's input): list again.
-      if (retry_retired && retired_since_listed(platform_->fs(), scan_options_, file->found)) return std::nullopt;
+      // Retired since the listing (a compaction's input), or its directory
+      // replaced: list again.
+      if (retry_retired &&
+          (retired_since_listed(platform_->fs(), scan_options_, file->found) || replaced_since_listed(*file))) {
+        return std::nullopt;
+      }
       refusals.push_back(std::move(added.error()));
     }
   }

@@ -1725,6 +1725,65 @@ TEST_P(RefreshTest, AGenerationWhoseDirectoryGoesWhileItIsOpenedIsPassedOver) {
       << report.error().to_string();
 }
 
+// A table directory replaced by a complete copy of itself (one exchange,
+// the old directory then removed, whole or file by file) while the
+// generations the walk found in it are opened: what goes is the old
+// directory's, no longer at the path, where the copy holds every file. The
+// directory is listed again and its generations read whole from the copy,
+// where the refresh and the open passed them over as being removed and the
+// table lost them, with success.
+TEST_P(RefreshTest, ATableDirectoryReplacedByACopyWhileItsGenerationsOpenIsListedAgain) {
+  const fs::path mirror = table_dir("set3_deletions", "mirror");
+  const fs::path old = dir_.path() / "old";
+  const std::string name1 = data_file_name(1);
+  const std::string statistics1 = name1.substr(0, name1.size() - std::string("Data.db").size()) + "Statistics.db";
+  const auto mirror_paths = [&] {
+    return std::vector<std::string>{(mirror / data_file_name(1)).string(), (mirror / data_file_name(2)).string()};
+  };
+  struct Case {
+    std::string name;
+    bool whole;  // the old directory removed whole, else all its files but TOC.txt and Data.db
+  };
+  for (const Case& c : std::vector<Case>{{"removed whole", true}, {"its files going", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(mirror);
+    for (int g : {1, 2}) test::copy_generation(source("events", g), mirror, g);
+    const auto replaced = [&] {
+      return FsFault{.op = FsOp::Open, .path_suffix = (mirror / statistics1).string(),
+                     .hook = [&](std::string_view) {
+                       fs::remove_all(old);
+                       fs::copy(mirror, old, fs::copy_options::recursive);
+                       ASSERT_TRUE(test::exchange_names(mirror, old));
+                       if (c.whole) {
+                         fs::remove_all(old);
+                         return;
+                       }
+                       for (const auto& entry : fs::directory_iterator(old)) {
+                         const std::string file = entry.path().filename().string();
+                         if (!file.ends_with("TOC.txt") && !file.ends_with("Data.db")) fs::remove(entry.path());
+                       }
+                     }};
+    };
+    {
+      ScopedFsFault once(replaced());
+      auto report = engine_->refresh();
+      ASSERT_TRUE(report) << report.error().to_string();
+      EXPECT_EQ(once.fired(), 1);
+      EXPECT_EQ(report->readers_added, 2u) << ::testing::PrintToString(report->warnings);
+      EXPECT_TRUE(report->warnings.empty()) << report->warnings[0];
+    }
+    EXPECT_EQ(paths_of(engine_->readers_for_table("set3_deletions.mirror")), mirror_paths());
+
+    ScopedFsFault once(replaced());
+    auto opened = open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(once.fired(), 1);
+    EXPECT_TRUE(opened->warnings().empty()) << opened->warnings()[0];
+    EXPECT_EQ(paths_of(opened->readers_for_table("set3_deletions.mirror")), mirror_paths());
+  }
+  fs::remove_all(old);
+}
+
 // A refresh over a keyspace directory while the node clears a table's
 // snapshot: Cassandra removes a snapshot's files in the order its
 // directory lists them, so TOC.txt can outlive the components it lists,
