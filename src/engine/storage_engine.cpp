@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 #include <unordered_map>
+#include <chrono>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -203,23 +205,39 @@ bool replaced_since_listed(const FoundFile& file) {
   return now && FileIdentity{now->device, now->inode} != file.dir->handle.identity();
 }
 
+// How often a generation whose open failed is looked at again, with a
+// pause that doubles from the first, before its files are taken to stay as
+// they are: a node removing them removes one after another, and the one it
+// removed before the listing (Data.db, first in TOC.txt's order) may have
+// failed the open a moment before it removes the next.
+constexpr int kRemovalLooks = 5;
+constexpr std::chrono::milliseconds kFirstRemovalPause{1};
+
 // Whether a generation whose open failed is being removed, its TOC.txt
 // aside: a second look at its directory finds fewer of its files than the
-// listing met. Cassandra clears a snapshot, and drops a table, by removing
-// the files in the order the directory lists them, so TOC.txt can outlive
-// the components it lists; a generation whose files stay as they are is
-// damaged. What is said of it when it is: its Data.db, and the files gone.
+// listing met, now or after a few short pauses. Cassandra clears a
+// snapshot, and drops a table, by removing the files in the order the
+// directory lists them, so TOC.txt can outlive the components it lists; a
+// generation whose files stay as they are is damaged. What is said of it
+// when it is: its Data.db, and the files gone.
 std::optional<std::string> being_removed(const FoundFile& file) {
   if (file.refusal || !file.dir || file.files.empty()) return std::nullopt;
-  auto now = file.dir->handle.list(file.dir->path.native());
-  if (!now) return std::nullopt;
-  std::unordered_set<std::string> there;
-  for (const NamedDirEntry& entry : *now) there.insert(entry.name);
   std::vector<std::string> gone;
-  for (const std::string& name : file.files) {
-    if (!there.contains(name)) gone.push_back(name);
+  std::chrono::milliseconds pause = kFirstRemovalPause;
+  for (int look = 1; gone.empty(); ++look) {
+    if (look > 1) {
+      if (look > kRemovalLooks) return std::nullopt;
+      std::this_thread::sleep_for(pause);
+      pause *= 2;
+    }
+    auto now = file.dir->handle.list(file.dir->path.native());
+    if (!now) return std::nullopt;
+    std::unordered_set<std::string> there;
+    for (const NamedDirEntry& entry : *now) there.insert(entry.name);
+    for (const std::string& name : file.files) {
+      if (!there.contains(name)) gone.push_back(name);
+    }
   }
-  if (gone.empty()) return std::nullopt;
   std::sort(gone.begin(), gone.end());
   std::string names;
   for (const std::string& name : gone) names += (names.empty() ? "" : ", ") + name;

@@ -1828,6 +1828,61 @@ TEST_P(RefreshTest, AGenerationWhoseFilesGoWhileItIsOpenedIsPassedOverAndNamed) 
   EXPECT_TRUE(engine->stats().failed_generations.empty()) << engine->stats().failed_generations[0];
 }
 
+// A snapshot being cleared in the order its TOC.txt lists the components:
+// Data.db is gone before the listing, which meets TOC.txt and the others
+// and takes the generation (a published generation without its Data.db),
+// and Index.db goes only once the first look after the failed open has
+// found every file the listing met. A generation whose files go a moment
+// later is still one being removed: passed over and named, as one whose
+// files had gone by the first look is, where the refresh raised "... cannot
+// be opened" over a snapshot being cleared.
+TEST_P(RefreshTest, AGenerationWhoseFilesGoAMomentAfterItsOpenFailsIsPassedOver) {
+  const fs::path keyspace_dir = data() / "set3_deletions";
+  auto engine = open_engine(keyspace_dir, with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+  ASSERT_TRUE(engine);
+  const auto events = engine->readers_for_table("set3_deletions.events");
+  const fs::path snapshot = table_dir("set3_deletions", "events") / "snapshots" / "nightly";
+  const fs::path data_file = test::copy_generation(source("events", 1), snapshot, 1);
+  const std::string name = data_file.filename().string();
+  const fs::path index = snapshot / (name.substr(0, name.size() - std::string("Data.db").size()) + "Index.db");
+  const bool has_index = fs::exists(index);
+  const fs::path going = has_index ? index : snapshot / (name.substr(0, name.size() - std::string("Data.db").size()) +
+                                                         "Partitions.db");
+  ASSERT_TRUE(fs::exists(going));
+  fs::remove(data_file);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(snapshot)) ++files;
+  // A listing is a call of the seam for each entry, "." and ".." among
+  // them, and one for its end. The first look after the failed open (a
+  // look at Data.db, then the snapshot's listing with no other between)
+  // ends at its files + 3rd call.
+  bool looking = false;
+  std::size_t calls = 0;
+  ScopedFsFault open_fails(FsFault{.op = FsOp::Stat, .path_suffix = data_file.string(), .times = -1,
+                                   .hook = [&](std::string_view) {
+                                     looking = true;
+                                     calls = 0;
+                                   }});
+  ScopedFsFault looked(FsFault{.op = FsOp::ReadDir, .times = -1, .hook = [&](std::string_view path) {
+                                 if (path != snapshot.native()) {
+                                   looking = false;
+                                 } else if (looking && ++calls == files + 3) {
+                                   fs::remove(going);
+                                 }
+                               }});
+  auto report = engine->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_FALSE(fs::exists(going));
+  const std::string passed_over = fmt::format(
+      "{} is not read: its files went while it was opened (1 of the {} its directory listed are gone: {}), as when "
+      "a snapshot is cleared or a table dropped; it is taken as gone since the listing",
+      data_file.string(), files, going.filename().string());
+  EXPECT_NE(std::find(report->warnings.begin(), report->warnings.end(), passed_over), report->warnings.end())
+      << ::testing::PrintToString(report->warnings);
+  EXPECT_EQ(engine->readers_for_table("set3_deletions.events"), events);
+  EXPECT_TRUE(engine->stats().failed_generations.empty()) << engine->stats().failed_generations[0];
+}
+
 TEST_P(RefreshTest, AnAppleDoubleFileIsNeverPickedUp) {
   std::ofstream(table_dir("set3_deletions", "events") / ("._" + data_file_name(9))) << "x";
   auto report = engine_->refresh();
