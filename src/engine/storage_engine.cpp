@@ -1,10 +1,10 @@
 #include "engine/storage_engine.h"
 
 #include <algorithm>
-#include <set>
-#include <unordered_map>
 #include <chrono>
+#include <set>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
