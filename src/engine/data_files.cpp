@@ -460,7 +460,7 @@ class DataDirectoryWalk {
       }
       // (The data directory itself is never taken as gone: a walk of it
       // that is not there fails a refresh, naming it.)
-      if (w.level > 0 && gone_from(w.at)) {
+      if (w.level > 0 && gone_from(w)) {
         gone_.push_back(w.at);
         continue;
       }
@@ -479,19 +479,34 @@ class DataDirectoryWalk {
     return std::nullopt;
   }
 
-  // Whether the directory the walk read at `at` is gone from there: nothing
-  // of its name in the directory above it (or that one gone with it), or a
-  // file in its place. A link there (leading nowhere now, a disk unmounted
-  // say) is no removal, nor is a path that cannot be followed for another
-  // cause: what they hold is unknown.
-  bool gone_from(const fs::path& at) const {
-    auto own = entry_type(at);
+  // Whether the directory the walk read at `w.at` is gone from there:
+  // nothing of its name in the directory the walk read above it (or that
+  // one gone with it), or a file in its place. That directory is looked in
+  // through what the walk holds of it, never through the path again: the
+  // path may lead elsewhere by now (a link above it pointed to another
+  // directory), where nothing of the name says nothing of the one read. A
+  // link there (leading nowhere now, a disk unmounted say) is no removal,
+  // nor is a name that cannot be looked up for another cause: what they
+  // hold is unknown.
+  bool gone_from(const Walked& w) const {
+    const fs::path name = w.at.filename();
+    const auto above = std::find_if(walked_.begin(), walked_.end(),
+                                    [&](const Walked& other) { return same_place(other.at, w.at.parent_path()); });
+    if (above == walked_.end()) return false;
+    if (std::find_if(gone_.begin(), gone_.end(), [&](const fs::path& g) { return same_place(g, above->at); }) !=
+        gone_.end()) {
+      return true;
+    }
+    auto own = above->held->handle.child_entry_type(name.string(), w.at.native());
     if (own) return *own != fs::file_type::directory && *own != fs::file_type::symlink;
-    const int e = own.error().os_errno();
-    if (e != ENOENT && e != ENOTDIR) return false;
-    const fs::path parent = at.parent_path();
-    return path_type(parent).value_or(fs::file_type::none) == fs::file_type::directory ||
-           std::find(gone_.begin(), gone_.end(), parent) != gone_.end();
+    return own.error().os_errno() == ENOENT;
+  }
+
+  // Whether two paths the walk reached name one place, as spelled (a
+  // trailing separator aside).
+  static bool same_place(const fs::path& a, const fs::path& b) {
+    const auto trimmed = [](const fs::path& p) { return p.has_filename() || !p.has_parent_path() ? p : p.parent_path(); };
+    return trimmed(a) == trimmed(b);
   }
 
   DataDirectoryScan take() {

@@ -1,7 +1,9 @@
 #include "engine/storage_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -191,23 +193,51 @@ bool gone_since_listed(const FoundFile& file, bool retired_counts) {
   return !entry_exists(toc_path_of(file.dir->path / file.found.filename()).native());
 }
 
+// Whether the directory a generation was listed in is no longer at the
+// path the walk reached it by, another directory (or file) standing there
+// now: a table directory replaced by a copy of itself, two exchanged. What
+// went from the one listed (removed whole, or file by file) says nothing
+// of the table, whose files are at the path still: its generations are
+// neither gone nor being removed, and the directory is listed again.
+bool replaced_since_listed(const FoundFile& file) {
+  if (file.refusal || !file.dir) return false;
+  auto now = stat_path(file.dir->path.native());
+  return now && FileIdentity{now->device, now->inode} != file.dir->handle.identity();
+}
+
+// How often a generation whose open failed is looked at again, with a
+// pause that doubles from the first, before its files are taken to stay as
+// they are: a node removing them removes one after another, and the one it
+// removed before the listing (Data.db, first in TOC.txt's order) may have
+// failed the open a moment before it removes the next.
+constexpr int kRemovalLooks = 5;
+constexpr std::chrono::milliseconds kFirstRemovalPause{1};
+
 // Whether a generation whose open failed is being removed, its TOC.txt
 // aside: a second look at its directory finds fewer of its files than the
-// listing met. Cassandra clears a snapshot, and drops a table, by removing
-// the files in the order the directory lists them, so TOC.txt can outlive
-// the components it lists; a generation whose files stay as they are is
-// damaged. What is said of it when it is: its Data.db, and the files gone.
+// listing met, now or after a few short pauses. Cassandra clears a
+// snapshot, and drops a table, by removing the files in the order the
+// directory lists them, so TOC.txt can outlive the components it lists; a
+// generation whose files stay as they are is damaged. What is said of it
+// when it is: its Data.db, and the files gone.
 std::optional<std::string> being_removed(const FoundFile& file) {
   if (file.refusal || !file.dir || file.files.empty()) return std::nullopt;
-  auto now = file.dir->handle.list(file.dir->path.native());
-  if (!now) return std::nullopt;
-  std::unordered_set<std::string> there;
-  for (const NamedDirEntry& entry : *now) there.insert(entry.name);
   std::vector<std::string> gone;
-  for (const std::string& name : file.files) {
-    if (!there.contains(name)) gone.push_back(name);
+  std::chrono::milliseconds pause = kFirstRemovalPause;
+  for (int look = 1; gone.empty(); ++look) {
+    if (look > 1) {
+      if (look > kRemovalLooks) return std::nullopt;
+      std::this_thread::sleep_for(pause);
+      pause *= 2;
+    }
+    auto now = file.dir->handle.list(file.dir->path.native());
+    if (!now) return std::nullopt;
+    std::unordered_set<std::string> there;
+    for (const NamedDirEntry& entry : *now) there.insert(entry.name);
+    for (const std::string& name : file.files) {
+      if (!there.contains(name)) gone.push_back(name);
+    }
   }
-  if (gone.empty()) return std::nullopt;
   std::sort(gone.begin(), gone.end());
   std::string names;
   for (const std::string& name : gone) names += (names.empty() ? "" : ", ") + name;
@@ -387,6 +417,8 @@ class StateBuilder {
   Status add(const FoundFile& file, bool pass_over_retired) {
     if (file.refusal) return add_failed(file, *file.refusal);
     auto opened = opener_.open_reader(file);
+    // (Its directory replaced since the listing: the caller lists again.)
+    if (!opened && replaced_since_listed(file)) return add_failed(file, std::move(opened.error()));
     if (!opened && gone_since_listed(file, pass_over_retired)) {
       gone_.insert(file.canonical);
       return {};
@@ -680,7 +712,7 @@ Result<std::shared_ptr<StorageEngine>> StorageEngine::open(fs::path data_dir, St
     bool retired = false;
     for (const FoundFile& file : canonicalise(scan)) {
       if (!builder.add(file, attempt == kBuildAttempts) && attempt < kBuildAttempts &&
-          retired_since_listed(platform_fs, engine->scan_options_, file.found)) {
+          (retired_since_listed(platform_fs, engine->scan_options_, file.found) || replaced_since_listed(file))) {
         retired = true;
         break;
       }
@@ -995,8 +1027,12 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
   std::vector<Error> refusals;
   for (const FoundFile* file : to_open) {
     if (Status added = builder.add(*file, !retry_retired); !added) {
-      // Retired since the listing (a compaction's input): list again.
-      if (retry_retired && retired_since_listed(platform_->fs(), scan_options_, file->found)) return std::nullopt;
+      // Retired since the listing (a compaction's input), or its directory
+      // replaced: list again.
+      if (retry_retired &&
+          (retired_since_listed(platform_->fs(), scan_options_, file->found) || replaced_since_listed(*file))) {
+        return std::nullopt;
+      }
       refusals.push_back(std::move(added.error()));
     }
   }

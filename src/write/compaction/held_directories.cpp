@@ -216,14 +216,74 @@ Status WriteDirectory::check_walked(std::string_view action, const fs::path& rea
                                     const std::optional<DataReach>& reach, std::span<const fs::path> listed,
                                     std::span<const FileIdentity> identities) const {
   if (!data_ || !reach) return {};
-  // The directory the walk read at `path`, none when it read none there.
-  const auto read_at = [&](const fs::path& path) -> std::optional<FileIdentity> {
-    const fs::path wanted = lexical_absolute(path);
-    for (std::size_t i = 0; i < listed.size() && i < identities.size(); ++i) {
-      if (lexical_absolute(listed[i]) == wanted) return identities[i];
+  HX_TRY(check_data_walked(action, read_dir, *reach, listed, identities));
+  return check_levels_walked(action, read_dir, *reach, listed, identities);
+}
+
+namespace {
+
+// The directory a walk read at `path`, by the paths it listed and their
+// identities; none when it read none there.
+std::optional<FileIdentity> walk_read_at(const fs::path& path, std::span<const fs::path> listed,
+                                         std::span<const FileIdentity> identities) {
+  const fs::path wanted = lexical_absolute(path);
+  for (std::size_t i = 0; i < listed.size() && i < identities.size(); ++i) {
+    if (lexical_absolute(listed[i]) == wanted) return identities[i];
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status WriteDirectory::check_levels_walked(std::string_view action, const fs::path& read_dir, const DataReach& reach,
+                                           std::span<const fs::path> listed,
+                                           std::span<const FileIdentity> identities) const {
+  std::vector<HeldLevel> levels;
+  {
+    const std::lock_guard lock(levels_mutex_);
+    levels = levels_;
+  }
+  for (const HeldLevel& level : levels) {
+    // Where the walk reads the level: below the path by the names that lead
+    // from data/ to it; a level above a path that starts below data/ is not
+    // walked.
+    fs::path walked;
+    if (reach.above) {
+      walked = read_dir / reach.names / level.below;
+    } else if (reach.names == ".") {
+      walked = read_dir / level.below;
+    } else {
+      const fs::path rest = level.below.lexically_relative(reach.names);
+      if (rest.empty() || *rest.begin() == "..") continue;
+      walked = read_dir / rest;
     }
-    return std::nullopt;
-  };
+    const auto read = walk_read_at(walked, listed, identities);
+    if (read && *read == level.handle->identity()) continue;
+    // Away from its path now, it is named as a flush names it; back by
+    // now, it was away while the walk listed the directory above it.
+    HX_TRY(check_table_unmoved(action));
+    const bool keyspace = std::next(level.below.begin()) == level.below.end();
+    const fs::path path = data_path_ / level.below;
+    const FileIdentity held = level.handle->identity();
+    return fail(Error::invalid_path(fmt::format(
+        "Refusing to {}: its walk did not read {}, the {} directory the database writes {} in (device {}, inode "
+        "{}), where it lies: it read {} at {}. A backup job renaming it away and back, or anything else moving it "
+        "while the walk read {}, does this; read so, the refresh would drop the generations flushed into it. Nothing "
+        "was changed: refresh again once it stays at {}",
+        action, path.string(), keyspace ? "keyspace" : "table", level.table, held.device, held.inode,
+        read ? fmt::format("another directory (device {}, inode {})", read->device, read->inode)
+             : std::string("nothing"),
+        walked.string(), walked.parent_path().string(), path.string())));
+  }
+  return {};
+}
+
+Status WriteDirectory::check_data_walked(std::string_view action, const fs::path& read_dir,
+                                         const DataReach& reach_given, std::span<const fs::path> listed,
+                                         std::span<const FileIdentity> identities) const {
+  const DataReach* reach = &reach_given;
+  // The directory the walk read at `path`, none when it read none there.
+  const auto read_at = [&](const fs::path& path) { return walk_read_at(path, listed, identities); };
   // The refusal of a walk that read `read` (none: nothing) at `walked`,
   // where the path led to `expected` at the open: data/ replaced, or the
   // path moved.

@@ -107,8 +107,12 @@ class WriteDirectory {
   // elsewhere now, and when it does not, InvalidPath "Refusing to <action>:
   // the path <read_dir> no longer leads to <data> in the write directory
   // <write_dir>, as it did when the database opened: the walk read ...
-  // there. ..." naming the path and the write directory. Nothing to check
-  // without a reach.
+  // there. ..." naming the path and the write directory. So too for the
+  // keyspace and table directories held (see `table`) that the walk reaches:
+  // it must have read each at its path, else InvalidPath naming it as
+  // check_table_unmoved does (a backup job renaming it away and back while
+  // the walk listed data/ leaves the walk without it, and its generations
+  // would be dropped). Nothing to check without a reach.
   Status check_walked(std::string_view action, const std::filesystem::path& read_dir,
                       const std::optional<DataReach>& reach, std::span<const std::filesystem::path> listed,
                       std::span<const FileIdentity> identities) const;
@@ -145,6 +149,15 @@ class WriteDirectory {
   Status unchanged(const HeldTable& held) const;
 
  private:
+  // check_walked's halves: data/ as the path reaches it, and the keyspace
+  // and table directories held below it.
+  Status check_data_walked(std::string_view action, const std::filesystem::path& read_dir, const DataReach& reach,
+                           std::span<const std::filesystem::path> listed,
+                           std::span<const FileIdentity> identities) const;
+  Status check_levels_walked(std::string_view action, const std::filesystem::path& read_dir,
+                             const DataReach& reach, std::span<const std::filesystem::path> listed,
+                             std::span<const FileIdentity> identities) const;
+
   // A keyspace or table directory held: where it lies below data/
   // ("<keyspace>" or "<keyspace>/<table>"), the table written in it
   // ("<keyspace>.<table>"), and the directory it was found in, where it is

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -357,6 +358,134 @@ TEST(DatabaseStateRefresh, APathThroughALinkIsReadOnlyWhereItReachedDataAtTheOpe
     fs::remove(dir.path() / c.link);
     fs::create_directory_symlink(dir.path() / c.target, dir.path() / c.link);
     ASSERT_TRUE(db.refresh());
+    EXPECT_EQ(rows(), static_cast<std::size_t>(kRows + 1));
+    ASSERT_TRUE(db.close());
+  }
+}
+
+// A database whose path is a link to the write directory's data/, the link
+// pointed to an empty directory while each walk of a refresh is checked,
+// after its look at the path itself (still data/) and before its look at
+// the keyspace directory below it, which the path then leads nowhere; and
+// back to data/ as the next walk starts. Every walk read data/ whole, and
+// the keyspace directory is still in it: no walk takes it as removed, each
+// finds the path changed under it, and the refresh fails naming it, every
+// row kept. With the link left alone, the next refresh reads every row.
+TEST(DatabaseStateRefresh, APathThatMovesWhileTheWalkIsCheckedTakesNothingAsRemoved) {
+  test::TempDir dir;
+  dir.write("schema.cql", kSchema);
+  const fs::path w = dir.path() / "w";
+  const fs::path data = w / "data";
+  const fs::path empty = dir.path() / "empty";
+  const fs::path link = dir.path() / "link";
+  fs::create_directories(data / "ks");
+  fs::create_directories(empty);
+  fs::create_directory_symlink(data, link);
+  auto opened = open_writable_at(dir, link, w);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  DatabaseState& db = **opened;
+  constexpr int kRows = 10;
+  for (int pk = 1; pk <= kRows; ++pk) ASSERT_TRUE(insert(db, pk));
+  ASSERT_TRUE(flushed(db));
+  ASSERT_TRUE(db.refresh());
+  const auto rows = [&] { return rows_answered(db); };
+  ASSERT_EQ(rows(), static_cast<std::size_t>(kRows));
+  const auto point_link_to = [&](const fs::path& target) {
+    fs::remove(link);
+    fs::create_directory_symlink(target, link);
+  };
+  {
+    // A walk's last listing is the table directory's; the next look at the
+    // keyspace directory's path is its check's.
+    bool listed = false;
+    int moves = 0;
+    ScopedFsFault walk_starts(FsFault{.op = FsOp::ReadDir, .path_suffix = link.string(), .times = -1,
+                                      .hook = [&](std::string_view) { point_link_to(data); }});
+    ScopedFsFault last_listing(FsFault{.op = FsOp::ReadDir, .path_suffix = (link / "ks" / "t").string(),
+                                       .times = -1, .hook = [&](std::string_view) { listed = true; }});
+    ScopedFsFault checked(FsFault{.op = FsOp::Stat, .path_suffix = (link / "ks").string(), .times = -1,
+                                  .hook = [&](std::string_view) {
+                                    if (!std::exchange(listed, false)) return;
+                                    point_link_to(empty);
+                                    ++moves;
+                                  }});
+    auto report = db.refresh();
+    ASSERT_FALSE(report) << "rows read: " << rows();
+    EXPECT_EQ(moves, 5);
+    EXPECT_TRUE(report.error().message().starts_with(fmt::format(
+        "Failed to read directory {}: it changed under each of 5 walks (", (link / "ks").string())))
+        << report.error().to_string();
+  }
+  EXPECT_EQ(rows(), static_cast<std::size_t>(kRows));
+  point_link_to(data);
+  auto report = db.refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(rows(), static_cast<std::size_t>(kRows));
+  ASSERT_TRUE(db.close());
+}
+
+// The keyspace or table directory a writable database writes, renamed away
+// (a backup job renaming it, say) as the walk of each listing opens the
+// directory above it, and back as the walk reads it under its other name:
+// the refresh's checks before and after the walk find it at its path, yet
+// no walk read it there, and the one it read under the other name is gone
+// from that name once the walk is over. The refresh is refused naming it,
+// every row kept, where it dropped the table and reported success; left
+// alone, the next refresh reads every row.
+TEST(DatabaseStateRefresh, AWalkThatDidNotReadTheWrittenTableWhereItIsChangesNothing) {
+  struct Case {
+    const char* kind;
+    fs::path below;  // the directory renamed, below data/
+  };
+  const std::vector<Case> cases = {{"keyspace", "ks"}, {"table", "ks/t"}};
+  constexpr int kRows = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    test::TempDir dir;
+    dir.write("schema.cql", kSchema);
+    auto opened = open_writable(dir);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    DatabaseState& db = **opened;
+    for (int pk = 1; pk <= kRows; ++pk) ASSERT_TRUE(insert(db, pk));
+    ASSERT_TRUE(flushed(db));
+    ASSERT_TRUE(db.refresh());
+    const auto rows = [&] { return rows_answered(db); };
+    ASSERT_EQ(rows(), static_cast<std::size_t>(kRows));
+    const fs::path moved = dir.path() / "w" / "data" / c.below;
+    const fs::path away = moved.string() + ".bak";
+    struct stat held {};
+    ASSERT_EQ(::stat(moved.c_str(), &held), 0);
+    {
+      // In the two walks of the refresh's listing (two that agree), and no
+      // later look.
+      int renames = 0;
+      ScopedFsFault out(FsFault{.op = FsOp::ReadDir, .path_suffix = moved.parent_path().string(), .times = -1,
+                                .hook = [&](std::string_view) {
+                                  if (renames == 2 || !fs::exists(moved)) return;
+                                  fs::rename(moved, away);
+                                  ++renames;
+                                }});
+      ScopedFsFault back(FsFault{.op = FsOp::ReadDir, .path_suffix = away.string(), .times = -1,
+                                 .hook = [&](std::string_view) {
+                                   if (fs::exists(away)) fs::rename(away, moved);
+                                 }});
+      auto report = db.refresh();
+      ASSERT_FALSE(report) << "rows read: " << rows();
+      EXPECT_EQ(renames, 2);
+      EXPECT_EQ(report.error().to_string(),
+                fmt::format("Invalid path: Refusing to refresh: its walk did not read {}, the {} directory the "
+                            "database writes ks.t in (device {}, inode {}), where it lies: it read nothing at {}. A "
+                            "backup job renaming it away and back, or anything else moving it while the walk read {}, "
+                            "does this; read so, the refresh would drop the generations flushed into it. Nothing was "
+                            "changed: refresh again once it stays at {}",
+                            moved.string(), c.kind, held.st_dev, held.st_ino, moved.string(),
+                            moved.parent_path().string(), moved.string()));
+    }
+    EXPECT_EQ(rows(), static_cast<std::size_t>(kRows));
+    ASSERT_TRUE(insert(db, kRows + 1));
+    ASSERT_TRUE(flushed(db));
+    auto report = db.refresh();
+    ASSERT_TRUE(report) << report.error().to_string();
     EXPECT_EQ(rows(), static_cast<std::size_t>(kRows + 1));
     ASSERT_TRUE(db.close());
   }

@@ -1725,6 +1725,65 @@ TEST_P(RefreshTest, AGenerationWhoseDirectoryGoesWhileItIsOpenedIsPassedOver) {
       << report.error().to_string();
 }
 
+// A table directory replaced by a complete copy of itself (one exchange,
+// the old directory then removed, whole or file by file) while the
+// generations the walk found in it are opened: what goes is the old
+// directory's, no longer at the path, where the copy holds every file. The
+// directory is listed again and its generations read whole from the copy,
+// where the refresh and the open passed them over as being removed and the
+// table lost them, with success.
+TEST_P(RefreshTest, ATableDirectoryReplacedByACopyWhileItsGenerationsOpenIsListedAgain) {
+  const fs::path mirror = table_dir("set3_deletions", "mirror");
+  const fs::path old = dir_.path() / "old";
+  const std::string name1 = data_file_name(1);
+  const std::string statistics1 = name1.substr(0, name1.size() - std::string("Data.db").size()) + "Statistics.db";
+  const auto mirror_paths = [&] {
+    return std::vector<std::string>{(mirror / data_file_name(1)).string(), (mirror / data_file_name(2)).string()};
+  };
+  struct Case {
+    std::string name;
+    bool whole;  // the old directory removed whole, else all its files but TOC.txt and Data.db
+  };
+  for (const Case& c : std::vector<Case>{{"removed whole", true}, {"its files going", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(mirror);
+    for (int g : {1, 2}) test::copy_generation(source("events", g), mirror, g);
+    const auto replaced = [&] {
+      return FsFault{.op = FsOp::Open, .path_suffix = (mirror / statistics1).string(),
+                     .hook = [&](std::string_view) {
+                       fs::remove_all(old);
+                       fs::copy(mirror, old, fs::copy_options::recursive);
+                       ASSERT_TRUE(test::exchange_names(mirror, old));
+                       if (c.whole) {
+                         fs::remove_all(old);
+                         return;
+                       }
+                       for (const auto& entry : fs::directory_iterator(old)) {
+                         const std::string file = entry.path().filename().string();
+                         if (!file.ends_with("TOC.txt") && !file.ends_with("Data.db")) fs::remove(entry.path());
+                       }
+                     }};
+    };
+    {
+      ScopedFsFault once(replaced());
+      auto report = engine_->refresh();
+      ASSERT_TRUE(report) << report.error().to_string();
+      EXPECT_EQ(once.fired(), 1);
+      EXPECT_EQ(report->readers_added, 2u) << ::testing::PrintToString(report->warnings);
+      EXPECT_TRUE(report->warnings.empty()) << report->warnings[0];
+    }
+    EXPECT_EQ(paths_of(engine_->readers_for_table("set3_deletions.mirror")), mirror_paths());
+
+    ScopedFsFault once(replaced());
+    auto opened = open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(once.fired(), 1);
+    EXPECT_TRUE(opened->warnings().empty()) << opened->warnings()[0];
+    EXPECT_EQ(paths_of(opened->readers_for_table("set3_deletions.mirror")), mirror_paths());
+  }
+  fs::remove_all(old);
+}
+
 // A refresh over a keyspace directory while the node clears a table's
 // snapshot: Cassandra removes a snapshot's files in the order its
 // directory lists them, so TOC.txt can outlive the components it lists,
@@ -1765,6 +1824,61 @@ TEST_P(RefreshTest, AGenerationWhoseFilesGoWhileItIsOpenedIsPassedOverAndNamed) 
   EXPECT_NE(std::find(report->warnings.begin(), report->warnings.end(), passed_over), report->warnings.end())
       << ::testing::PrintToString(report->warnings);
   EXPECT_EQ(report->readers_added, 0u);
+  EXPECT_EQ(engine->readers_for_table("set3_deletions.events"), events);
+  EXPECT_TRUE(engine->stats().failed_generations.empty()) << engine->stats().failed_generations[0];
+}
+
+// A snapshot being cleared in the order its TOC.txt lists the components:
+// Data.db is gone before the listing, which meets TOC.txt and the others
+// and takes the generation (a published generation without its Data.db),
+// and Index.db goes only once the first look after the failed open has
+// found every file the listing met. A generation whose files go a moment
+// later is still one being removed: passed over and named, as one whose
+// files had gone by the first look is, where the refresh raised "... cannot
+// be opened" over a snapshot being cleared.
+TEST_P(RefreshTest, AGenerationWhoseFilesGoAMomentAfterItsOpenFailsIsPassedOver) {
+  const fs::path keyspace_dir = data() / "set3_deletions";
+  auto engine = open_engine(keyspace_dir, with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+  ASSERT_TRUE(engine);
+  const auto events = engine->readers_for_table("set3_deletions.events");
+  const fs::path snapshot = table_dir("set3_deletions", "events") / "snapshots" / "nightly";
+  const fs::path data_file = test::copy_generation(source("events", 1), snapshot, 1);
+  const std::string name = data_file.filename().string();
+  const fs::path index = snapshot / (name.substr(0, name.size() - std::string("Data.db").size()) + "Index.db");
+  const bool has_index = fs::exists(index);
+  const fs::path going = has_index ? index : snapshot / (name.substr(0, name.size() - std::string("Data.db").size()) +
+                                                         "Partitions.db");
+  ASSERT_TRUE(fs::exists(going));
+  fs::remove(data_file);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(snapshot)) ++files;
+  // A listing is a call of the seam for each entry, "." and ".." among
+  // them, and one for its end. The first look after the failed open (a
+  // look at Data.db, then the snapshot's listing with no other between)
+  // ends at its files + 3rd call.
+  bool looking = false;
+  std::size_t calls = 0;
+  ScopedFsFault open_fails(FsFault{.op = FsOp::Stat, .path_suffix = data_file.string(), .times = -1,
+                                   .hook = [&](std::string_view) {
+                                     looking = true;
+                                     calls = 0;
+                                   }});
+  ScopedFsFault looked(FsFault{.op = FsOp::ReadDir, .times = -1, .hook = [&](std::string_view path) {
+                                 if (path != snapshot.native()) {
+                                   looking = false;
+                                 } else if (looking && ++calls == files + 3) {
+                                   fs::remove(going);
+                                 }
+                               }});
+  auto report = engine->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_FALSE(fs::exists(going));
+  const std::string passed_over = fmt::format(
+      "{} is not read: its files went while it was opened (1 of the {} its directory listed are gone: {}), as when "
+      "a snapshot is cleared or a table dropped; it is taken as gone since the listing",
+      data_file.string(), files, going.filename().string());
+  EXPECT_NE(std::find(report->warnings.begin(), report->warnings.end(), passed_over), report->warnings.end())
+      << ::testing::PrintToString(report->warnings);
   EXPECT_EQ(engine->readers_for_table("set3_deletions.events"), events);
   EXPECT_TRUE(engine->stats().failed_generations.empty()) << engine->stats().failed_generations[0];
 }
