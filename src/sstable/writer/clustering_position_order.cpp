@@ -23,7 +23,7 @@ int ClusteringPositionOrder::values(const std::vector<Value>& a, const std::vect
   return 0;
 }
 
-int ClusteringPositionOrder::operator()(const ClusteringPosition& a, const ClusteringPosition& b) const {
+int ClusteringPositionOrder::operator()(const ClusteringPrefixPosition& a, const ClusteringPrefixPosition& b) const {
   const size_t n = std::min(a.values.size(), b.values.size());
   if (const int c = values(a.values, b.values, n); c != 0) return c;
   if (a.values.size() == b.values.size()) {

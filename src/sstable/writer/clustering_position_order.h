@@ -15,8 +15,10 @@
 
 namespace hx {
 
-// A clustering position: a row's clustering or a bound, by its prefix kind.
-struct ClusteringPosition {
+// A clustering position: a row's clustering or a bound, by its prefix kind,
+// holding its values (ClusteringPosition of schema/clustering_comparison.h
+// points into an item instead).
+struct ClusteringPrefixPosition {
   BoundKind kind = BoundKind::Clustering;
   std::vector<Value> values;
 };
@@ -28,7 +30,7 @@ class ClusteringPositionOrder {
 
   // The first `n` values of `a` and `b`: negative, zero or positive.
   int values(const std::vector<Value>& a, const std::vector<Value>& b, size_t n) const;
-  int operator()(const ClusteringPosition& a, const ClusteringPosition& b) const;
+  int operator()(const ClusteringPrefixPosition& a, const ClusteringPrefixPosition& b) const;
 
  private:
   const ColumnLayout& layout_;

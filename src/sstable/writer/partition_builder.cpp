@@ -61,7 +61,7 @@ bool cell_wins(const Cell& update, const Cell& existing, const CqlType* value_ty
   return std::lexicographical_compare(e->begin(), e->end(), u->begin(), u->end());
 }
 
-using Position = ClusteringPosition;
+using Position = ClusteringPrefixPosition;
 using Order = ClusteringPositionOrder;
 
 BoundKind inverted(BoundKind k) {

@@ -183,8 +183,8 @@ struct SSTableWriter::State {
     return ClusteringPositionOrder(layout, context.values)(position_of(a), position_of(b));
   }
 
-  ClusteringPosition position_of(const ClusteringValues& c) const {
-    ClusteringPosition out;
+  ClusteringPrefixPosition position_of(const ClusteringValues& c) const {
+    ClusteringPrefixPosition out;
     out.kind = static_cast<BoundKind>(c.bound_kind);
     for (size_t i = 0; i < c.values.size() && i < layout.clustering.size(); ++i) {
       auto v = decode_cassandra_value(layout.clustering[i].type, c.values[i], context.values);
