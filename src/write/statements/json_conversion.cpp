@@ -422,6 +422,9 @@ struct TextScan {
   std::string text;  // empty when no number is unheld
 };
 
+// The digits of the largest double's integer part (1.8e308).
+constexpr std::size_t kMaxDoubleDigits = 309;
+
 TextScan scan_json_text(std::string_view text) {
   TextScan out;
   int depth = 0;
@@ -445,7 +448,11 @@ TextScan scan_json_text(std::string_view text) {
     std::size_t end = i;
     while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) ++end;
     const std::string_view number = text.substr(i, end - i);
-    if (is_json_number(number) && !std::isfinite(nearest_double(number))) {
+    // Only an exponent, or as many digits as the largest double has, takes
+    // a number past a double: a shorter one is left to the parser alone.
+    const bool may_be_unheld =
+        number.size() >= kMaxDoubleDigits || number.find_first_of("eE") != std::string_view::npos;
+    if (may_be_unheld && is_json_number(number) && !std::isfinite(nearest_double(number))) {
       out.unheld.emplace(numbers, number);
       out.text.append(text.substr(copied, i - copied)).push_back('0');
       copied = end;

@@ -14,6 +14,7 @@
 #include "format/values/value_encoder.h"
 #include "schema/ddl/text_rules.h"
 #include "types/cql_type.h"
+#include "types/literal_text.h"
 #include "write/statements/literal_coercion.h"
 
 namespace hx::write {
@@ -66,15 +67,15 @@ Result<std::int64_t> timestamp_value(const cql::CqlTerm& term) {
 Status check_using_types(const std::optional<cql::UsingClause>& using_clause) {
   if (!using_clause) return {};
   if (const std::string* digits = item_big_integer(using_clause->timestamp)) {
-    return fail(Error::invalid_input(fmt::format("Unable to make long from '{}'", *digits)));
+    return fail(Error::invalid_input(integer_literal_refusal(CqlType::Kind::BigInt, *digits)));
   }
   if (const std::string* digits = item_big_integer(using_clause->ttl)) {
-    return fail(Error::invalid_input(fmt::format("Unable to make int from '{}'", *digits)));
+    return fail(Error::invalid_input(integer_literal_refusal(CqlType::Kind::Int, *digits)));
   }
   const std::int64_t* ttl = item_integer(using_clause->ttl);
   if (ttl != nullptr && (*ttl < std::numeric_limits<std::int32_t>::min() ||
                          *ttl > std::numeric_limits<std::int32_t>::max())) {
-    return fail(Error::invalid_input(fmt::format("Unable to make int from '{}'", *ttl)));
+    return fail(Error::invalid_input(integer_literal_refusal(CqlType::Kind::Int, std::to_string(*ttl))));
   }
   return {};
 }
